@@ -1,0 +1,48 @@
+// Flush-to-zero for the length of one processing block. Saves the calling
+// thread's floating-point control word, ORs in the flush bits and puts the exact
+// saved word back on destruction, so the host's rounding mode stays in force.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace vortalix {
+
+#if defined(__aarch64__)
+// FPCR.FZ (bit 24): denormal inputs and results are flushed to zero.
+inline constexpr std::uint64_t flushToZeroBits = 0x1000000;
+inline std::uint64_t readFloatControl() {
+    std::uint64_t v;
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
+    return v;
+}
+inline void writeFloatControl(std::uint64_t v) { __asm__ __volatile__("msr fpcr, %0" : : "r"(v)); }
+#elif defined(__x86_64__)
+// MXCSR FTZ (0x8000) flushes denormal results; DAZ (0x40) treats denormal
+// inputs as zero, which AArch64's single FZ bit also does.
+inline constexpr std::uint64_t flushToZeroBits = 0x8000 | 0x40;
+inline std::uint64_t readFloatControl() { return _mm_getcsr(); }
+inline void writeFloatControl(std::uint64_t v) { _mm_setcsr(static_cast<unsigned>(v)); }
+#else
+// Other processors: no flush-to-zero control is used; blocks run in the
+// caller's mode and the guard does nothing.
+inline constexpr std::uint64_t flushToZeroBits = 0;
+inline std::uint64_t readFloatControl() { return 0; }
+inline void writeFloatControl(std::uint64_t) {}
+#endif
+
+class FlushToZeroScope {
+public:
+    FlushToZeroScope() : saved_(readFloatControl()) { writeFloatControl(saved_ | flushToZeroBits); }
+    ~FlushToZeroScope() { writeFloatControl(saved_); }
+    FlushToZeroScope(const FlushToZeroScope&) = delete;
+    FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
+
+private:
+    std::uint64_t saved_;
+};
+
+}  // namespace vortalix

@@ -1,0 +1,58 @@
+// The plugin instance behind the LV2 handle: two rotors, the port pointers the
+// host connected, and the cache of control values last applied.
+#pragma once
+
+#include <cstdint>
+
+#include "../params/parameters.h"
+#include "../rotor/rotor.h"
+
+namespace vortalix {
+
+// Port indices, as the bundle's RDF declares them.
+enum Port : std::uint32_t {
+    PortHornAngle = 0,
+    PortDrumAngle = 1,
+    PortFirstControl = 2,  // ports 2..15 follow the parameter table's rows
+    PortCount = PortFirstControl + parameterCount,
+};
+
+struct RotaryPlugin {
+    Rotor horn;
+    Rotor drum;
+    float* outputs[2] = {nullptr, nullptr};
+    const float* controls[parameterCount] = {};
+    float lastValue[parameterCount] = {};
+    bool seen[parameterCount] = {};
+
+    explicit RotaryPlugin(double sampleRate);
+
+    void connectPort(std::uint32_t port, void* data);
+    void activate();
+    void run(std::uint32_t frames);
+
+    // Walks the parameter table and calls the setter of every control whose
+    // clamped value is new since the last activate.
+    void applyControls();
+
+    // Setters, one per table row; each receives the already clamped value.
+    void setSpeed(float x);
+    void setHornSlow(float x);
+    void setHornFast(float x);
+    void setDrumSlow(float x);
+    void setDrumFast(float x);
+    void setHornAccel(float x);
+    void setHornBrake(float x);
+    void setDrumAccel(float x);
+    void setDrumBrake(float x);
+    void setSwitchDelay(float x);
+    void setStopMode(float x);
+    void setHornStopAngle(float x);
+    void setDrumStopAngle(float x);
+    void setRampCurve(float x);
+};
+
+// Speed selector rule: strictly above 1.5 is Fast, strictly above 0.5 is Slow.
+SpeedMode selectorMode(float x);
+
+}  // namespace vortalix

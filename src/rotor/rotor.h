@@ -1,0 +1,89 @@
+// One motor-driven rotor of the cabinet (treble horn or bass drum), advanced one
+// sample at a time. Knows nothing of LV2: the host binding owns two of these and
+// the parameter table feeds their setters.
+//
+// Units: speeds in Hz (turns per second), times in seconds, angles in turns [0, 1).
+#pragma once
+
+#include <cstdint>
+
+namespace vortalix {
+
+enum class SpeedMode : std::int32_t { Stop = 0, Slow = 1, Fast = 2 };
+
+// Construction defaults, as the single-precision values the control ports declare.
+struct RotorDefaults {
+    float slowSpeed;
+    float fastSpeed;
+    float accelTime;
+    float brakeTime;
+};
+
+inline constexpr RotorDefaults hornDefaults{0.8f, 6.7f, 1.2f, 1.8f};
+inline constexpr RotorDefaults drumDefaults{0.67f, 5.7f, 6.0f, 7.0f};
+
+struct Rotor {
+    double sampleRate = 0;
+    double slowSpeed = 0;
+    double fastSpeed = 0;
+    double accelTime = 0;
+    double brakeTime = 0;
+    double switchDelay = 0;
+    double rampCurve = 0;
+    double accelCoef = 0;
+    double brakeCoef = 0;
+    double stopAngle = 0;
+    double phase = 0;
+    double currentSpeed = 0;
+    double stopSpeedCap = 0;
+    double stopDistance = 0;
+    std::int64_t delayCounter = 0;
+    SpeedMode targetMode = SpeedMode::Slow;
+    SpeedMode currentMode = SpeedMode::Slow;
+    bool stopMode = false;
+    bool stopping = false;
+
+    // Derived from the settings by the setters, so that a sample never has to.
+    // They hold exactly the quotients the ramps are defined with.
+    double accelStep = 0;  // fastSpeed / (sampleRate * accelTime)
+    double brakeStep = 0;  // fastSpeed / (sampleRate * brakeTime)
+    double decel = 0;      // fastSpeed / brakeTime, Hz per second
+
+    Rotor() = default;
+    Rotor(double sampleRate, const RotorDefaults& defaults);
+
+    void setSlowSpeed(float x);
+    void setFastSpeed(float x);
+    void setAccelTime(float x);
+    void setBrakeTime(float x);
+    void setSwitchDelay(float x);
+    void setRampCurve(float x);
+    void setStopMode(float x);
+    void setStopAngle(float degrees);
+    void setMode(SpeedMode mode);
+    void resetToTarget();
+
+    // Advances one sample and returns the new phase.
+    double step();
+
+    // Advances `frames` samples and writes each new phase as a 0-10 output
+    // value; the same samples as calling step() that many times.
+    void render(float* out, std::uint32_t frames);
+
+    // Stop-at-angle run: beginStop on the sample where Stop takes effect while
+    // moving with stopMode set, then stopStep on that and every later sample
+    // of the run.
+    void beginStop();
+    void stopStep();
+
+    double speedFor(SpeedMode mode) const;
+
+private:
+    void updateSteps();
+};
+
+// Host output value for a phase: rounded to single precision first, then scaled
+// in single precision, so a phase just below 1 shows as exactly 10.
+inline float scalePhase(double phase) { return static_cast<float>(phase) * 10.0f; }
+
+}  // namespace vortalix

@@ -1,0 +1,122 @@
+// Drives the built plugin the way a host does: dlopen the module from the
+// bundle folder, look up lv2_descriptor and call only the descriptor's functions.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <lv2/core/lv2.h>
+
+namespace testhost {
+
+// The plugin's public contract, stated here independently of the code under test.
+inline constexpr const char* uriSuffix = "/plugins/vortalix";
+inline constexpr std::uint32_t portCount = 16;
+
+struct ControlPort {
+    const char* symbol;
+    std::uint32_t index;
+    float defaultValue;
+};
+inline constexpr ControlPort controlPorts[] = {
+    {"speed", 2, 1.0f},          {"hornSlow", 3, 0.8f},       {"hornFast", 4, 6.7f},
+    {"drumSlow", 5, 0.67f},      {"drumFast", 6, 5.7f},       {"hornAccel", 7, 1.2f},
+    {"hornBrake", 8, 1.8f},      {"drumAccel", 9, 6.0f},      {"drumBrake", 10, 7.0f},
+    {"switchDelay", 11, 0.0f},   {"stopMode", 12, 0.0f},      {"hornStopAngle", 13, 0.0f},
+    {"drumStopAngle", 14, 0.0f}, {"rampCurve", 15, 0.0f},
+};
+
+inline std::uint32_t portIndex(const std::string& symbol) {
+    for (const ControlPort& p : controlPorts)
+        if (symbol == p.symbol) return p.index;
+    throw std::invalid_argument("no control port " + symbol);
+}
+
+inline const LV2_Descriptor* descriptor() {
+    static const LV2_Descriptor* d = [] {
+        void* lib = dlopen(VORTALIX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) throw std::runtime_error(dlerror());
+        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(lib, "lv2_descriptor"));
+        if (entry == nullptr) throw std::runtime_error("no lv2_descriptor");
+        return entry(0);
+    }();
+    return d;
+}
+
+// One plugin instance with host-owned control values (at their defaults) and
+// output buffers. Everything goes through the descriptor.
+class Instance {
+public:
+    explicit Instance(double rate = 48000.0, bool activate = true) : d_(descriptor()) {
+        handle_ = d_->instantiate(d_, rate, VORTALIX_BUNDLE_DIR, features_);
+        if (handle_ == nullptr) throw std::runtime_error("instantiate failed");
+        for (const ControlPort& p : controlPorts) {
+            values_[p.index - 2] = p.defaultValue;
+            d_->connect_port(handle_, p.index, &values_[p.index - 2]);
+        }
+        if (activate) d_->activate(handle_);
+    }
+    ~Instance() { d_->cleanup(handle_); }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    float& control(const std::string& symbol) { return values_[portIndex(symbol) - 2]; }
+    void set(const std::string& symbol, float v) { control(symbol) = v; }
+    void connect(std::uint32_t port, void* data) { d_->connect_port(handle_, port, data); }
+    void activate() { d_->activate(handle_); }
+    void deactivate() { d_->deactivate(handle_); }
+
+    // Runs one block into fresh buffers and returns {horn, drum}.
+    struct Block {
+        std::vector<float> horn, drum;
+    };
+    Block run(std::uint32_t frames) {
+        Block b{std::vector<float>(frames + 1, -1.0f), std::vector<float>(frames + 1, -1.0f)};
+        d_->connect_port(handle_, 0, b.horn.data());
+        d_->connect_port(handle_, 1, b.drum.data());
+        d_->run(handle_, frames);
+        b.horn.pop_back();  // the extra slot only guards against overruns
+        b.drum.pop_back();
+        return b;
+    }
+    // Runs `total` frames in blocks of `block` and returns the joined stream.
+    Block runBlocks(std::uint32_t total, std::uint32_t block) {
+        Block all;
+        for (std::uint32_t done = 0; done < total;) {
+            const std::uint32_t n = total - done < block ? total - done : block;
+            Block b = run(n);
+            all.horn.insert(all.horn.end(), b.horn.begin(), b.horn.end());
+            all.drum.insert(all.drum.end(), b.drum.begin(), b.drum.end());
+            done += n;
+        }
+        return all;
+    }
+    void runRaw(std::uint32_t frames) { d_->run(handle_, frames); }
+
+private:
+    const LV2_Descriptor* d_;
+    LV2_Handle handle_ = nullptr;
+    float values_[14] = {};
+    const LV2_Feature* const features_[1] = {nullptr};
+};
+
+// Output stream of a rotor turning steadily at `speed` from phase 0, computed
+// independently of the plugin: the phase gains speed / rate per frame.
+inline std::vector<float> steadyStream(double speed, double rate, std::size_t frames,
+                                       double phase = 0.0) {
+    std::vector<float> out(frames);
+    const double inc = speed / rate;
+    for (float& v : out) {
+        phase += inc;
+        phase -= static_cast<double>(static_cast<long long>(phase));
+        v = static_cast<float>(phase) * 10.0f;
+    }
+    return out;
+}
+
+}  // namespace testhost
