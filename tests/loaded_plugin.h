@@ -59,6 +59,7 @@ public:
             values_[p.index - 2] = p.defaultValue;
             d_->connect_port(handle_, p.index, &values_[p.index - 2]);
         }
+        connectScratch();
         if (activate) d_->activate(handle_);
     }
     ~Instance() { d_->cleanup(handle_); }
@@ -96,12 +97,20 @@ public:
         }
         return all;
     }
+    // Runs into whatever the outputs are connected to now.
     void runRaw(std::uint32_t frames) { d_->run(handle_, frames); }
+    // Connects both outputs to buffers of the instance's own, of scratchFrames.
+    void connectScratch() {
+        d_->connect_port(handle_, 0, scratch_[0]);
+        d_->connect_port(handle_, 1, scratch_[1]);
+    }
+    static constexpr std::uint32_t scratchFrames = 4096;
 
 private:
     const LV2_Descriptor* d_;
     LV2_Handle handle_ = nullptr;
     float values_[14] = {};
+    float scratch_[2][scratchFrames] = {};
     const LV2_Feature* const features_[1] = {nullptr};
 };
 

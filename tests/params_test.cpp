@@ -1,0 +1,137 @@
+// The parameter table and its change detection, on a RotaryPlugin driven
+// directly so that each setter call can be seen in the rotor it reaches.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "host/plugin.h"
+
+using vortalix::parameterCount;
+using vortalix::parameterTable;
+using vortalix::RotaryPlugin;
+
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+// A plugin with every control connected to a value of the fixture's, at its default.
+struct Connected {
+    RotaryPlugin plugin{48000.0};
+    float values[parameterCount];
+    float out[2][64];
+    Connected() {
+        for (std::size_t r = 0; r < parameterCount; ++r) {
+            values[r] = parameterTable[r].defaultValue;
+            plugin.connectPort(parameterTable[r].port, &values[r]);
+        }
+        plugin.connectPort(0, out[0]);
+        plugin.connectPort(1, out[1]);
+        plugin.activate();
+    }
+    float& operator[](const char* symbol) {
+        for (std::size_t r = 0; r < parameterCount; ++r)
+            if (std::strcmp(parameterTable[r].symbol, symbol) == 0) return values[r];
+        throw std::invalid_argument(symbol);
+    }
+};
+
+}  // namespace
+
+TEST(ParameterTable, RowsServePortsInOrderWithTheRotorDefaults) {
+    const char* symbols[] = {"speed",     "hornSlow",    "hornFast",      "drumSlow",
+                             "drumFast",  "hornAccel",   "hornBrake",     "drumAccel",
+                             "drumBrake", "switchDelay", "stopMode",      "hornStopAngle",
+                             "drumStopAngle", "rampCurve"};
+    for (std::size_t r = 0; r < parameterCount; ++r) {
+        const auto& row = parameterTable[r];
+        EXPECT_EQ(row.port, r + 2);
+        EXPECT_STREQ(row.symbol, symbols[r]);
+        EXPECT_LE(row.minimum, row.defaultValue) << row.symbol;
+        EXPECT_LE(row.defaultValue, row.maximum) << row.symbol;
+        EXPECT_NE(row.setter, nullptr);
+    }
+    // Applying every default to a fresh instance changes no rotor setting.
+    RotaryPlugin fresh(48000.0);
+    Connected c;
+    for (const auto* r : {&fresh.horn, &fresh.drum}) {
+        const auto& a = r == &fresh.horn ? c.plugin.horn : c.plugin.drum;
+        EXPECT_EQ(a.slowSpeed, r->slowSpeed);
+        EXPECT_EQ(a.fastSpeed, r->fastSpeed);
+        EXPECT_EQ(a.accelTime, r->accelTime);
+        EXPECT_EQ(a.brakeTime, r->brakeTime);
+        EXPECT_EQ(a.switchDelay, r->switchDelay);
+        EXPECT_EQ(a.rampCurve, r->rampCurve);
+        EXPECT_EQ(a.stopMode, r->stopMode);
+        EXPECT_EQ(a.stopAngle, r->stopAngle);
+        EXPECT_EQ(a.targetMode, r->targetMode);
+    }
+}
+
+TEST(ChangeDetection, CacheHoldsClampedValues) {
+    Connected c;
+    c["hornFast"] = inf;
+    c.plugin.applyControls();
+    EXPECT_EQ(c.plugin.horn.fastSpeed, 16.0);
+    // Marker: any further setter call would overwrite it.
+    c.plugin.horn.fastSpeed = 1.0;
+    c["hornFast"] = 20.0f;  // beyond the same bound: clamps to the cached 16
+    c.plugin.applyControls();
+    EXPECT_EQ(c.plugin.horn.fastSpeed, 1.0);
+    c["hornFast"] = -inf;
+    c.plugin.applyControls();
+    EXPECT_EQ(c.plugin.horn.fastSpeed, 3.0);
+}
+
+TEST(ChangeDetection, UnchangedValuesCallNoSetter) {
+    Connected c;
+    c.plugin.horn.slowSpeed = 1.0;  // marker: activate applied the defaults already
+    c.plugin.applyControls();
+    EXPECT_EQ(c.plugin.horn.slowSpeed, 1.0);
+
+    // Zero and minus zero are the same value.
+    c["hornStopAngle"] = -0.0f;
+    c.plugin.horn.stopAngle = 0.5;
+    c.plugin.applyControls();
+    EXPECT_EQ(c.plugin.horn.stopAngle, 0.5);
+
+    // Disconnected, then reconnected holding the same value: nothing.
+    c["drumSlow"] = 1.25f;
+    c.plugin.applyControls();
+    c.plugin.connectPort(5, nullptr);
+    c["drumSlow"] = 1.75f;
+    c.plugin.applyControls();
+    EXPECT_EQ(c.plugin.drum.slowSpeed, 1.25);
+    c.plugin.drum.slowSpeed = 0.5;
+    c["drumSlow"] = 1.25f;
+    c.plugin.connectPort(5, &c["drumSlow"]);
+    c.plugin.applyControls();
+    EXPECT_EQ(c.plugin.drum.slowSpeed, 0.5);
+}
+
+TEST(ChangeDetection, ActivateReappliesEveryConnectedNumber) {
+    Connected c;
+    c.plugin.horn.slowSpeed = 1.0;
+    c.plugin.drum.brakeTime = 2.0;
+    c["hornAccel"] = std::nanf("");
+    c.plugin.horn.accelTime = 3.0;
+    c.plugin.activate();
+    EXPECT_EQ(c.plugin.horn.slowSpeed, double{0.8f});
+    EXPECT_EQ(c.plugin.drum.brakeTime, 7.0);
+    EXPECT_EQ(c.plugin.horn.accelTime, 3.0);  // NaN still skipped
+    EXPECT_FALSE(c.plugin.seen[5]);
+    c["hornAccel"] = 1.2f;  // its first number is applied, although it equals the cache
+    c.plugin.applyControls();
+    EXPECT_EQ(c.plugin.horn.accelTime, double{1.2f});
+}
+
+TEST(ChangeDetection, RunWithAnOutputMissingLeavesTheCacheAlone) {
+    Connected c;
+    c["hornSlow"] = 1.5f;
+    c.plugin.connectPort(1, nullptr);
+    c.plugin.run(64);
+    EXPECT_EQ(c.plugin.lastValue[1], 0.8f);
+    EXPECT_EQ(c.plugin.horn.slowSpeed, double{0.8f});
+    EXPECT_EQ(c.plugin.horn.phase, 0.0);
+}

@@ -1,0 +1,273 @@
+// The rotor model called directly: speed selection, switch delay, ramps, phase.
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "rotor/rotor.h"
+
+using vortalix::drumDefaults;
+using vortalix::hornDefaults;
+using vortalix::Rotor;
+using vortalix::SpeedMode;
+
+namespace {
+
+constexpr double rate = 48000.0;
+
+Rotor horn() { return Rotor(rate, hornDefaults); }
+
+// Steps until the speed settles on `target`; returns the number of samples taken.
+long samplesToReach(Rotor& r, double target, long limit = 10'000'000) {
+    long n = 0;
+    while (r.currentSpeed != target && n < limit) {
+        r.step();
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(Rotor, ConstructionDefaults) {
+    const Rotor h = horn();
+    const Rotor d(rate, drumDefaults);
+    EXPECT_EQ(h.slowSpeed, double{0.8f});
+    EXPECT_EQ(h.fastSpeed, double{6.7f});
+    EXPECT_EQ(h.accelTime, double{1.2f});
+    EXPECT_EQ(h.brakeTime, double{1.8f});
+    EXPECT_EQ(d.slowSpeed, double{0.67f});
+    EXPECT_EQ(d.fastSpeed, double{5.7f});
+    EXPECT_EQ(d.accelTime, 6.0);
+    EXPECT_EQ(d.brakeTime, 7.0);
+    for (const Rotor* r : {&h, &d}) {
+        EXPECT_EQ(r->currentSpeed, r->slowSpeed);
+        EXPECT_EQ(r->phase, 0.0);
+        EXPECT_EQ(r->targetMode, SpeedMode::Slow);
+        EXPECT_EQ(r->currentMode, SpeedMode::Slow);
+        EXPECT_FALSE(r->stopMode);
+        EXPECT_FALSE(r->stopping);
+        EXPECT_DOUBLE_EQ(r->accelCoef, 1.0 - std::exp(-5.0 / (rate * r->accelTime)));
+        EXPECT_DOUBLE_EQ(r->brakeCoef, 1.0 - std::exp(-5.0 / (rate * r->brakeTime)));
+    }
+}
+
+TEST(Rotor, SetterGuards) {
+    Rotor r = horn();
+    r.setAccelTime(0.001f);
+    EXPECT_EQ(r.accelTime, double{0.01f});
+    r.setBrakeTime(-3.0f);
+    EXPECT_EQ(r.brakeTime, double{0.01f});
+    EXPECT_DOUBLE_EQ(r.brakeCoef, 1.0 - std::exp(-5.0 / (rate * double{0.01f})));
+    r.setSwitchDelay(-1.0f);
+    EXPECT_EQ(r.switchDelay, 0.0);
+    r.setRampCurve(1.5f);
+    EXPECT_EQ(r.rampCurve, 1.0);
+    r.setRampCurve(-0.5f);
+    EXPECT_EQ(r.rampCurve, 0.0);
+    r.setStopMode(0.5f);
+    EXPECT_FALSE(r.stopMode);
+    r.setStopMode(0.51f);
+    EXPECT_TRUE(r.stopMode);
+    struct {
+        float degrees;
+        double turns;
+    } angles[] = {{0, 0}, {90, double{90 * 0.0027777778f}}, {360, 0}, {180, 0.5}};
+    for (auto a : angles) {
+        r.setStopAngle(a.degrees);
+        EXPECT_EQ(r.stopAngle, a.turns) << a.degrees;
+    }
+}
+
+TEST(Rotor, LinearRampIsScaledByFastSpeed) {
+    // A linear run between two speeds takes |to - from| / fastSpeed x the ramp
+    // time, whatever the direction; its last sample is clamped onto the target.
+    Rotor r = horn();
+    const double slow = r.slowSpeed, fast = r.fastSpeed;
+    auto samples = [&](double from, double to, double time) {
+        return static_cast<long>(std::ceil(std::fabs(to - from) / fast * time * rate));
+    };
+    r.setMode(SpeedMode::Fast);
+    EXPECT_EQ(samplesToReach(r, fast), 50723);  // about 1.057 s
+    EXPECT_EQ(samples(slow, fast, r.accelTime), 50723);
+    r.setMode(SpeedMode::Slow);
+    EXPECT_EQ(samplesToReach(r, slow), samples(fast, slow, r.brakeTime));
+    r.setMode(SpeedMode::Stop);
+    EXPECT_EQ(samplesToReach(r, 0.0), samples(slow, 0.0, r.brakeTime));
+    // Stopped without stop mode: the rotor rests wherever the ramp ended.
+    const double rest = r.phase;
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(r.step(), rest);
+}
+
+TEST(Rotor, FirstRampSampleAlreadyMovesAtTheNewSpeed) {
+    Rotor r = horn();
+    r.setMode(SpeedMode::Fast);
+    const double speed = double{0.8f} + double{6.7f} / (rate * double{1.2f});
+    EXPECT_EQ(r.step(), speed / rate);
+    EXPECT_EQ(r.currentSpeed, speed);
+}
+
+TEST(Rotor, SwitchDelayIsCountedInSamples) {
+    Rotor r = horn();
+    r.setSwitchDelay(0.5f);
+    r.setMode(SpeedMode::Fast);
+    EXPECT_EQ(r.delayCounter, 24000);
+    for (int i = 0; i < 24000; ++i) {
+        r.step();
+        ASSERT_EQ(r.currentMode, SpeedMode::Slow) << i;
+        ASSERT_EQ(r.currentSpeed, r.slowSpeed) << i;
+    }
+    r.step();  // sample 24,000
+    EXPECT_EQ(r.currentMode, SpeedMode::Fast);
+    EXPECT_GT(r.currentSpeed, r.slowSpeed);
+
+    // Half a sample rounds away from zero; with no delay the change is in
+    // force on the very next sample.
+    Rotor h = horn();
+    h.setSwitchDelay(1.5f / 48000.0f);
+    h.setMode(SpeedMode::Fast);
+    EXPECT_EQ(h.delayCounter, 2);
+    Rotor z = horn();
+    z.setMode(SpeedMode::Fast);
+    z.step();
+    EXPECT_EQ(z.currentMode, SpeedMode::Fast);
+}
+
+TEST(Rotor, ReselectingChangesOrCancelsThePendingSwitch) {
+    Rotor r = horn();
+    r.setSwitchDelay(0.01f);  // 480 samples
+    r.setMode(SpeedMode::Slow);  // already in force: nothing
+    EXPECT_EQ(r.delayCounter, 0);
+    EXPECT_EQ(r.targetMode, SpeedMode::Slow);
+
+    r.setMode(SpeedMode::Fast);
+    for (int i = 0; i < 100; ++i) r.step();
+    EXPECT_EQ(r.delayCounter, 380);
+    r.setMode(SpeedMode::Fast);  // the same target again does not re-arm
+    EXPECT_EQ(r.delayCounter, 380);
+    r.setMode(SpeedMode::Stop);  // a third mode re-arms from the current delay
+    EXPECT_EQ(r.delayCounter, 480);
+    r.setMode(SpeedMode::Slow);  // back to the mode in force: cancelled
+    EXPECT_EQ(r.delayCounter, 0);
+    for (int i = 0; i < 1000; ++i) r.step();
+    EXPECT_EQ(r.currentMode, SpeedMode::Slow);
+    EXPECT_EQ(r.currentSpeed, r.slowSpeed);
+}
+
+TEST(Rotor, ExponentialAndBlendedRamps) {
+    // Pure one-pole: each sample closes the fraction accelCoef of the gap,
+    // then jumps onto the target once within 0.001 Hz.
+    Rotor r = horn();
+    r.setRampCurve(1.0f);
+    r.setMode(SpeedMode::Fast);
+    double v = r.currentSpeed;
+    long n = 0;
+    for (; r.currentSpeed != r.fastSpeed; ++n) {
+        const double expect = v + r.accelCoef * (r.fastSpeed - v);
+        r.step();
+        if (r.currentSpeed != r.fastSpeed) {
+            ASSERT_DOUBLE_EQ(r.currentSpeed, expect) << n;
+            ASSERT_GE(r.fastSpeed - r.currentSpeed, 0.001) << n;
+        } else {
+            EXPECT_LT(r.fastSpeed - expect, 0.001);
+        }
+        v = r.currentSpeed;
+    }
+    // An exponential approach from 0.8 to 6.7 Hz gets within 0.001 Hz after
+    // ln(5.9 / 0.001) / 5 x 1.2 s: about 2.08 s.
+    EXPECT_NEAR(n / rate, std::log(5.9 / 0.001) / 5.0 * 1.2, 0.01);
+
+    // Half and half: the mean of the linear and the exponential step.
+    Rotor b = horn();
+    b.setRampCurve(0.5f);
+    b.setMode(SpeedMode::Fast);
+    const double s0 = b.currentSpeed;
+    b.step();
+    const double linear = s0 + b.fastSpeed / (rate * b.accelTime);
+    const double expo = s0 + b.accelCoef * (b.fastSpeed - s0);
+    EXPECT_DOUBLE_EQ(b.currentSpeed, 0.5 * linear + 0.5 * expo);
+    EXPECT_GT(samplesToReach(b, b.fastSpeed), 0);
+}
+
+TEST(Rotor, FastSpeedChangeActsFromTheNextLinearStep) {
+    Rotor r = horn();
+    for (int i = 0; i < 100; ++i) r.step();
+    r.setFastSpeed(16.0f);
+    r.step();
+    EXPECT_EQ(r.currentSpeed, r.slowSpeed);  // steady in Slow: unchanged
+    r.setMode(SpeedMode::Stop);
+    r.step();
+    EXPECT_EQ(r.currentSpeed, r.slowSpeed - 16.0 / (rate * r.brakeTime));
+}
+
+TEST(Rotor, ResetToTargetJumpsToTheSelectedMode) {
+    Rotor r = horn();
+    r.setSwitchDelay(1.0f);
+    r.setMode(SpeedMode::Fast);
+    for (int i = 0; i < 100; ++i) r.step();
+    r.resetToTarget();
+    EXPECT_EQ(r.currentMode, SpeedMode::Fast);
+    EXPECT_EQ(r.currentSpeed, r.fastSpeed);
+    EXPECT_EQ(r.delayCounter, 0);
+    EXPECT_EQ(r.phase, 0.0);
+
+    r.setStopAngle(90.0f);
+    r.setStopMode(1.0f);
+    r.setMode(SpeedMode::Stop);
+    r.resetToTarget();
+    EXPECT_EQ(r.currentSpeed, 0.0);
+    EXPECT_EQ(r.phase, r.stopAngle);
+    EXPECT_EQ(r.step(), r.stopAngle);  // and stays there
+}
+
+TEST(Rotor, NoRunFromStandstill) {
+    // Only reachable by driving a rotor directly: moving "Slow" at speed 0.
+    Rotor r = horn();
+    r.currentSpeed = 0.0;
+    r.phase = 0.3;
+    r.setStopMode(1.0f);
+    r.setMode(SpeedMode::Stop);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(r.step(), 0.3);
+    EXPECT_FALSE(r.stopping);
+}
+
+TEST(Rotor, OutputScaling) {
+    EXPECT_EQ(vortalix::scalePhase(0.0), 0.0f);
+    EXPECT_EQ(vortalix::scalePhase(0.25), 2.5f);
+    // Within half a single-precision step below 1: exactly 10.
+    EXPECT_EQ(vortalix::scalePhase(std::nextafter(1.0, 0.0)), 10.0f);
+    EXPECT_LT(vortalix::scalePhase(1.0 - 1e-7), 10.0f);
+}
+
+TEST(Rotor, PhaseStaysInOneTurnUnderRandomSchedules) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (double r : {8000.0, 48000.0, 192000.0, 10.0}) {
+        Rotor rot(r, hornDefaults);
+        for (int change = 0; change < 400; ++change) {
+            rot.setMode(static_cast<SpeedMode>(rng() % 3));
+            rot.setFastSpeed(3.0f + 13.0f * u(rng));
+            rot.setSlowSpeed(0.1f + 1.9f * u(rng));
+            rot.setRampCurve(u(rng) < 0.5f ? 0.0f : u(rng));
+            rot.setStopMode(u(rng));
+            rot.setStopAngle(360.0f * u(rng));
+            rot.setBrakeTime(0.2f + 5.8f * u(rng));
+            for (int i = 0; i < 500; ++i) {
+                const double p = rot.step();
+                ASSERT_GE(p, 0.0);
+                ASSERT_LT(p, 1.0);
+                ASSERT_GE(rot.currentSpeed, 0.0);
+            }
+        }
+    }
+}
+
+TEST(Rotor, RenderMatchesStepping) {
+    Rotor a = horn();
+    Rotor b = horn();
+    a.setMode(SpeedMode::Fast);
+    b.setMode(SpeedMode::Fast);
+    float out[600];
+    a.render(out, 600);
+    for (float v : out) ASSERT_EQ(v, vortalix::scalePhase(b.step()));
+}
