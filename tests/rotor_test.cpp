@@ -262,12 +262,62 @@ TEST(Rotor, PhaseStaysInOneTurnUnderRandomSchedules) {
     }
 }
 
-TEST(Rotor, RenderMatchesStepping) {
-    Rotor a = horn();
-    Rotor b = horn();
-    a.setMode(SpeedMode::Fast);
-    b.setMode(SpeedMode::Fast);
-    float out[600];
-    a.render(out, 600);
-    for (float v : out) ASSERT_EQ(v, vortalix::scalePhase(b.step()));
+TEST(Rotor, BlockRenderingGivesTheSamplesOfPlainSteps) {
+    // Long random schedules of setter calls at random points, rendered in
+    // random block sizes, against the same schedule stepped sample by sample.
+    // Includes rates so low that a rotor turns more than once per sample.
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (double r : {48000.0, 44100.0, 96000.0, 2000.0, 12.0, 3.0}) {
+        for (const auto& defaults : {hornDefaults, drumDefaults}) {
+            Rotor blocks(r, defaults);
+            Rotor plain(r, defaults);
+            std::vector<float> out(5000);
+            for (int change = 0; change < 300; ++change) {
+                const unsigned what = rng() % 10;
+                const float x = u(rng);
+                const auto mode = static_cast<SpeedMode>(rng() % 3);
+                for (Rotor* rot : {&blocks, &plain}) {
+                    switch (what) {
+                        case 0: case 1: case 2: rot->setMode(mode); break;
+                        case 3: rot->setSwitchDelay(x < 0.5f ? 0.0f : x * 0.05f); break;
+                        case 4: rot->setRampCurve(x < 0.4f ? 0.0f : x); break;
+                        case 5: rot->setStopMode(x); break;
+                        case 6: rot->setStopAngle(360.0f * x); break;
+                        case 7: rot->setAccelTime(0.01f + 2.0f * x); break;
+                        case 8: rot->setBrakeTime(0.01f + 2.0f * x); break;
+                        case 9: rot->setFastSpeed(3.0f + 13.0f * x); rot->setSlowSpeed(0.1f + 1.9f * x); break;
+                    }
+                }
+                const auto frames = static_cast<std::uint32_t>(rng() % 5000);
+                blocks.render(out.data(), frames);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    const float expect = vortalix::scalePhase(plain.step());
+                    ASSERT_EQ(out[i], expect) << "rate " << r << " change " << change << " frame " << i;
+                }
+                ASSERT_EQ(blocks.phase, plain.phase);
+                ASSERT_EQ(blocks.currentSpeed, plain.currentSpeed);
+                ASSERT_EQ(blocks.delayCounter, plain.delayCounter);
+                ASSERT_EQ(blocks.stopping, plain.stopping);
+            }
+        }
+    }
+}
+
+TEST(Rotor, AnExactWholeTurnWrapsToZero) {
+    // 2 Hz at 8 Hz: a quarter turn per sample, exactly, so the phase lands
+    // on 1 itself every fourth sample and must show as 0.
+    const float expect[] = {2.5f, 5.0f, 7.5f, 0.0f, 2.5f, 5.0f, 7.5f, 0.0f};
+    Rotor blocks(8.0, hornDefaults);
+    Rotor plain(8.0, hornDefaults);
+    for (Rotor* r : {&blocks, &plain}) {
+        r->setSlowSpeed(2.0f);
+        r->resetToTarget();
+    }
+    float out[8];
+    blocks.render(out, 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(out[i], expect[i]) << i;
+        EXPECT_EQ(vortalix::scalePhase(plain.step()), expect[i]) << i;
+    }
 }

@@ -14,7 +14,9 @@
 namespace vortalix {
 
 RotaryPlugin::RotaryPlugin(double sampleRate)
-    : horn(sampleRate, hornDefaults), drum(sampleRate, drumDefaults) {}
+    : horn(sampleRate, hornDefaults), drum(sampleRate, drumDefaults) {
+    for (std::uint64_t& b : lastBits) b = noBits;
+}
 
 void RotaryPlugin::connectPort(std::uint32_t port, void* data) {
     if (port < PortFirstControl) {
@@ -26,6 +28,7 @@ void RotaryPlugin::connectPort(std::uint32_t port, void* data) {
 
 void RotaryPlugin::activate() {
     for (bool& s : seen) s = false;
+    for (std::uint64_t& b : lastBits) b = noBits;
     applyControls();
     horn.resetToTarget();
     drum.resetToTarget();

@@ -2,6 +2,7 @@
 // host connected, and the cache of control values last applied.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../params/parameters.h"
@@ -24,6 +25,11 @@ struct RotaryPlugin {
     const float* controls[parameterCount] = {};
     float lastValue[parameterCount] = {};
     bool seen[parameterCount] = {};
+    // Raw bits of the value each row last looked at (noBits after activate).
+    // The same bits again cannot change anything, so the walk skips them
+    // with a single comparison.
+    static constexpr std::uint64_t noBits = ~std::uint64_t{0};
+    std::uint64_t lastBits[parameterCount];
 
     explicit RotaryPlugin(double sampleRate);
 
@@ -34,6 +40,8 @@ struct RotaryPlugin {
     // Walks the parameter table and calls the setter of every control whose
     // clamped value is new since the last activate.
     void applyControls();
+    // One row of that walk, for a value whose bits differ from the last seen.
+    void applyRow(std::size_t r, std::uint32_t bits);
 
     // Setters, one per table row; each receives the already clamped value.
     void setSpeed(float x);

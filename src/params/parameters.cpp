@@ -1,6 +1,7 @@
 #include "parameters.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "../host/plugin.h"
 
@@ -26,20 +27,32 @@ const ParameterSpec parameterTable[parameterCount] = {
     {15, "rampCurve", 0.0f, 1.0f, 0.0f, nullptr, &RotaryPlugin::setRampCurve},
 };
 
+// Most blocks change nothing, so the walk is unrolled down to a pointer test
+// and one comparison per row; anything new goes to applyRow.
 void RotaryPlugin::applyControls() {
+#pragma GCC unroll 14
     for (std::size_t r = 0; r < parameterCount; ++r) {
         const float* port = controls[r];
         if (port == nullptr) continue;
-        const float v = *port;
-        if (std::isnan(v)) continue;  // keep the last applied value
-        const ParameterSpec& spec = parameterTable[r];
-        const float c = v < spec.minimum ? spec.minimum : (v > spec.maximum ? spec.maximum : v);
-        // Compared as numbers, so 0 and -0 are the same value.
-        if (seen[r] && lastValue[r] == c) continue;
-        seen[r] = true;
-        lastValue[r] = c;
-        (this->*spec.setter)(c);
+        // Read once: the host may write the port between our reads.
+        std::uint32_t bits;
+        std::memcpy(&bits, port, sizeof bits);
+        if (bits != lastBits[r]) applyRow(r, bits);
     }
+}
+
+void RotaryPlugin::applyRow(std::size_t r, std::uint32_t bits) {
+    lastBits[r] = bits;
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isnan(v)) return;  // keep the last applied value
+    const ParameterSpec& spec = parameterTable[r];
+    const float c = v < spec.minimum ? spec.minimum : (v > spec.maximum ? spec.maximum : v);
+    // Compared as numbers, so 0 and -0 are the same value.
+    if (seen[r] && lastValue[r] == c) return;
+    seen[r] = true;
+    lastValue[r] = c;
+    (this->*spec.setter)(c);
 }
 
 SpeedMode selectorMode(float x) {

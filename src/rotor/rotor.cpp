@@ -8,6 +8,24 @@ namespace {
 
 double frac(double x) { return x - std::floor(x); }
 
+// frac(phase + inc) for a phase in [0, 1) and inc >= 0. While the increment is
+// below a turn the sum is below 2 and subtracting 1 is exact, so this equals
+// frac without its floor (a library call on x86_64 without SSE4.1).
+inline double advance(double phase, double inc) {
+    double s = phase + inc;
+    if (s >= 1.0) {
+        s -= 1.0;
+        if (s >= 1.0) s -= std::floor(s);
+    }
+    return s;
+}
+
+// The same for an increment known to be below one turn.
+inline double advanceBelowOne(double phase, double inc) {
+    const double s = phase + inc;
+    return s >= 1.0 ? s - 1.0 : s;
+}
+
 // Plain comparisons rather than fmin/fmax: no operand is ever NaN here, and
 // these compile to single instructions instead of library calls.
 double lesser(double a, double b) { return b < a ? b : a; }
@@ -45,7 +63,7 @@ Rotor::Rotor(double rate, const RotorDefaults& d)
 void Rotor::updateSteps() {
     accelStep = fastSpeed / (sampleRate * accelTime);
     brakeStep = fastSpeed / (sampleRate * brakeTime);
-    decel = fastSpeed / brakeTime;
+    twoDecel = 2.0 * (fastSpeed / brakeTime);
 }
 
 double Rotor::speedFor(SpeedMode mode) const {
@@ -80,7 +98,10 @@ void Rotor::setBrakeTime(float x) {
 
 void Rotor::setSwitchDelay(float x) { switchDelay = x < 0.0f ? 0.0f : x; }
 
-void Rotor::setRampCurve(float x) { rampCurve = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+void Rotor::setRampCurve(float x) {
+    rampCurve = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+    linearWeight = 1.0 - rampCurve;
+}
 
 void Rotor::setStopMode(float x) { stopMode = x > 0.5f; }
 
@@ -123,26 +144,30 @@ double Rotor::step() {
         return phase;
     }
 
-    const double target = speedFor(currentMode);
+    const double next = rampCurve != 0.0 ? nextSpeed<true>(currentSpeed, speedFor(currentMode))
+                                         : nextSpeed<false>(currentSpeed, speedFor(currentMode));
+    currentSpeed = next;
+    phase = advance(phase, next / sampleRate);
+    return phase;
+}
+
+// One sample of the ramp from `speed` toward `target`: linear at the rate set
+// by fastSpeed and the ramp time, blended with a one-pole approach.
+template <bool Blended>
+inline double Rotor::nextSpeed(double speed, double target) const {
     double linear;
     double k;
-    if (target > currentSpeed) {
-        linear = lesser(target, currentSpeed + accelStep);
+    if (target > speed) {
+        linear = lesser(target, speed + accelStep);
         k = accelCoef;
     } else {
-        linear = greater(target, currentSpeed - brakeStep);
+        linear = greater(target, speed - brakeStep);
         k = brakeCoef;
     }
-    double next = linear;
-    if (rampCurve != 0.0) {
-        const double expo = currentSpeed + k * (target - currentSpeed);
-        const double blend = (1.0 - rampCurve) * linear + rampCurve * expo;
-        // The one-pole curve never arrives by itself; snap once close enough to hear no difference.
-        next = std::fabs(target - blend) < 0.001 ? target : blend;
-    }
-    currentSpeed = next;
-    phase = frac(phase + next / sampleRate);
-    return phase;
+    if (!Blended) return linear;
+    const double expo = speed + k * (target - speed);
+    const double b = linearWeight * linear + rampCurve * expo;
+    return std::fabs(target - b) < 0.001 ? target : b;
 }
 
 void Rotor::beginStop() {
@@ -155,24 +180,173 @@ void Rotor::beginStop() {
     stopping = true;
 }
 
-void Rotor::stopStep() {
-    // The speed from which braking at `decel` ends exactly after the remaining distance.
-    const double v = lesser(std::sqrt(2.0 * decel * greater(stopDistance, 0.0)), stopSpeedCap);
-    const double next = v <= currentSpeed ? v : lesser(v, currentSpeed + accelStep);
-    currentSpeed = next;
-    const double inc = next / sampleRate;
-    if (stopDistance >= 1e-7 && inc < stopDistance) {
-        stopDistance = stopDistance - inc;
-        phase = frac(phase + inc);
-        return;
+// One sample of a stop-at-angle run on values the caller may keep in
+// registers. Returns false when the run ends on this sample; the caller then
+// puts the rotor at its stop angle.
+inline bool Rotor::stopSample(double& ph, double& speed, double& distance) const {
+    // The speed from which braking at the configured deceleration ends exactly
+    // after the remaining distance, never above the cap.
+    const double v = lesser(std::sqrt(twoDecel * greater(distance, 0.0)), stopSpeedCap);
+    speed = v <= speed ? v : lesser(v, speed + accelStep);
+    const double inc = speed / sampleRate;
+    if (distance >= 1e-7 && inc < distance) {
+        distance = distance - inc;
+        ph = advance(ph, inc);
+        return true;
     }
+    return false;
+}
+
+void Rotor::endStop() {
     phase = stopAngle;
     currentSpeed = 0.0;
     stopping = false;
 }
 
+void Rotor::stopStep() {
+    if (!stopSample(phase, currentSpeed, stopDistance)) endStop();
+}
+
+// Block rendering takes the samples in runs that share one kind of step, so
+// each run is a tight loop over values held in registers; every sample is
+// still the one step() would give.
 void Rotor::render(float* out, std::uint32_t frames) {
-    for (std::uint32_t i = 0; i < frames; ++i) out[i] = scalePhase(step());
+    float* const end = out + frames;
+    // Nearly every block: nothing due, no run, at speed.
+    if (targetMode == currentMode && !stopping && currentSpeed == speedFor(currentMode)) {
+        cruise(out, end);
+        return;
+    }
+    while (out != end) {
+        if (targetMode == currentMode) {
+            out = stopping ? runStop(out, end) : follow(out, end);
+        } else if (delayCounter == 0 || stopping) {
+            // The sample on which a change takes effect, and a run counting
+            // down a switch, go one by one.
+            *out++ = scalePhase(step());
+        } else {
+            // Until the countdown ends, the mode in force carries on.
+            const auto left = static_cast<std::uint64_t>(end - out);
+            const auto n = static_cast<std::int64_t>(left) < delayCounter ? left
+                                                                         : static_cast<std::uint64_t>(delayCounter);
+            delayCounter -= static_cast<std::int64_t>(n);
+            out = follow(out, out + n);
+        }
+    }
+}
+
+// Samples that follow the mode in force, with no change due and no run:
+// the ramp toward its speed, then cruising at it.
+float* Rotor::follow(float* out, float* end) {
+    const double target = speedFor(currentMode);
+    if (currentSpeed != target) {
+        if (greater(currentSpeed, target) >= sampleRate) {
+            // A turn or more per sample (a host rate below the rotor's speed):
+            // the plain step, which wraps any increment.
+            while (out != end) {
+                currentSpeed = rampCurve != 0.0 ? nextSpeed<true>(currentSpeed, target)
+                                                : nextSpeed<false>(currentSpeed, target);
+                *out++ = scalePhase(phase = advance(phase, currentSpeed / sampleRate));
+            }
+            return out;
+        }
+        if (rampCurve != 0.0) {
+            out = target > currentSpeed ? rampBlended<true>(out, end, target)
+                                        : rampBlended<false>(out, end, target);
+        } else {
+            out = target > currentSpeed ? rampLinear<true>(out, end, target)
+                                        : rampLinear<false>(out, end, target);
+        }
+    }
+    return out != end ? cruise(out, end) : out;
+}
+
+// A linear ramp never passes its target, so its direction holds until it
+// arrives there, on the sample whose step would reach or pass it.
+template <bool Rising>
+float* Rotor::rampLinear(float* out, float* end, double target) {
+    double speed = currentSpeed;
+    double ph = phase;
+    const double rate = sampleRate;
+    const double step = Rising ? accelStep : brakeStep;
+    while (out != end) {
+        const double next = Rising ? speed + step : speed - step;
+        if (Rising ? !(next < target) : !(next > target)) {
+            speed = target;
+            *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+            break;
+        }
+        speed = next;
+        *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+    }
+    currentSpeed = speed;
+    phase = ph;
+    return out;
+}
+
+// A blend of two approaches that each stay on their side of the target
+// cannot pass it either, and it arrives only by the snap.
+template <bool Rising>
+float* Rotor::rampBlended(float* out, float* end, double target) {
+    double speed = currentSpeed;
+    double ph = phase;
+    // Locals, so that the compiler keeps them in registers across the stores.
+    const double rate = sampleRate;
+    const double step = Rising ? accelStep : brakeStep;
+    const double k = Rising ? accelCoef : brakeCoef;
+    const double wLinear = linearWeight;
+    const double wExpo = rampCurve;
+    while (out != end) {
+        const double linear = Rising ? lesser(target, speed + step) : greater(target, speed - step);
+        const double expo = speed + k * (target - speed);
+        const double b = wLinear * linear + wExpo * expo;
+        // The one-pole curve never arrives by itself; snap once within 0.001 Hz.
+        // |d| < 0.001, tested on the side the ramp comes from first.
+        const double d = target - b;
+        if (Rising ? d < 0.001 && d > -0.001 : d > -0.001 && d < 0.001) {
+            speed = target;
+            *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+            break;
+        }
+        speed = b;
+        *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+    }
+    currentSpeed = speed;
+    phase = ph;
+    return out;
+}
+
+// At the target speed the phase gains the same increment every sample.
+float* Rotor::cruise(float* out, float* end) {
+    const double inc = currentSpeed / sampleRate;
+    double ph = phase;
+    if (inc < 1.0) {
+        while (out != end) *out++ = scalePhase(ph = advanceBelowOne(ph, inc));
+    } else {
+        while (out != end) *out++ = scalePhase(ph = advance(ph, inc));
+    }
+    phase = ph;
+    return out;
+}
+
+// Steps a stop-at-angle run until it ends or the frames run out.
+float* Rotor::runStop(float* out, float* end) {
+    double ph = phase;
+    double speed = currentSpeed;
+    double distance = stopDistance;
+    while (out != end) {
+        if (!stopSample(ph, speed, distance)) {
+            stopDistance = distance;
+            endStop();
+            *out++ = scalePhase(phase);
+            return out;
+        }
+        *out++ = scalePhase(ph);
+    }
+    phase = ph;
+    currentSpeed = speed;
+    stopDistance = distance;
+    return out;
 }
 
 }  // namespace vortalix

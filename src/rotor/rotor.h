@@ -47,7 +47,8 @@ struct Rotor {
     // They hold exactly the quotients the ramps are defined with.
     double accelStep = 0;  // fastSpeed / (sampleRate * accelTime)
     double brakeStep = 0;  // fastSpeed / (sampleRate * brakeTime)
-    double decel = 0;      // fastSpeed / brakeTime, Hz per second
+    double twoDecel = 0;   // 2 x the run's deceleration fastSpeed / brakeTime, Hz per second
+    double linearWeight = 1;  // 1 - rampCurve
 
     Rotor() = default;
     Rotor(double sampleRate, const RotorDefaults& defaults);
@@ -80,6 +81,17 @@ struct Rotor {
 
 private:
     void updateSteps();
+    template <bool Blended>
+    double nextSpeed(double speed, double target) const;
+    bool stopSample(double& ph, double& speed, double& distance) const;
+    void endStop();
+    template <bool Rising>
+    float* rampLinear(float* out, float* end, double target);
+    template <bool Rising>
+    float* rampBlended(float* out, float* end, double target);
+    float* follow(float* out, float* end);
+    float* cruise(float* out, float* end);
+    float* runStop(float* out, float* end);
 };
 
 // Host output value for a phase: rounded to single precision first, then scaled

@@ -1,0 +1,39 @@
+// Runs one regime for a number of frames in blocks of a given size, and
+// nothing else: the program that instruction counting measures.
+// Usage: vortalix-drive REGIME FRAMES BLOCK
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench_host.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s REGIME FRAMES BLOCK\n", argv[0]);
+        return 2;
+    }
+    const bench::Regime all[] = {bench::Regime::SteadySlow, bench::Regime::SteadyFast,
+                                 bench::Regime::LinearRamp, bench::Regime::BlendedRamp,
+                                 bench::Regime::StopAtAngle};
+    const bench::Regime* regime = nullptr;
+    for (const auto& r : all)
+        if (std::strcmp(argv[1], bench::regimeName(r)) == 0) regime = &r;
+    const long frames = std::atol(argv[2]);
+    const long block = std::atol(argv[3]);
+    if (regime == nullptr || frames < 0 || block < 1 || block > 65536) {
+        std::fprintf(stderr, "%s: bad arguments\n", argv[0]);
+        return 2;
+    }
+    bench::Host host(48000.0, static_cast<std::uint32_t>(block));
+    host.start(*regime);
+    if (frames > bench::Host::windowSeconds() * 48000.0) {
+        std::fprintf(stderr, "%s: at most %g s of audio stay in one regime\n", argv[0],
+                     bench::Host::windowSeconds());
+        return 2;
+    }
+    for (long done = 0; done < frames; done += block) {
+        host.run(static_cast<std::uint32_t>(frames - done < block ? frames - done : block));
+    }
+    std::printf("%.9g\n", static_cast<double>(host.horn()[0]));
+    return 0;
+}
