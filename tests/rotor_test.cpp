@@ -263,42 +263,50 @@ TEST(Rotor, PhaseStaysInOneTurnUnderRandomSchedules) {
 }
 
 TEST(Rotor, BlockRenderingGivesTheSamplesOfPlainSteps) {
-    // Long random schedules of setter calls at random points, rendered in
-    // random block sizes, against the same schedule stepped sample by sample.
-    // Includes rates so low that a rotor turns more than once per sample.
+    // Long random schedules of setter calls at random points, applied to a
+    // horn and a drum alike as the controls do, rendered as a pair in random
+    // block sizes (sometimes into one shared buffer), against the same
+    // schedule stepped sample by sample. Includes rates so low that a rotor
+    // turns more than once per sample.
     std::mt19937 rng(2024);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     for (double r : {48000.0, 44100.0, 96000.0, 2000.0, 12.0, 3.0}) {
-        for (const auto& defaults : {hornDefaults, drumDefaults}) {
-            Rotor blocks(r, defaults);
-            Rotor plain(r, defaults);
-            std::vector<float> out(5000);
-            for (int change = 0; change < 300; ++change) {
-                const unsigned what = rng() % 10;
-                const float x = u(rng);
-                const auto mode = static_cast<SpeedMode>(rng() % 3);
-                for (Rotor* rot : {&blocks, &plain}) {
-                    switch (what) {
-                        case 0: case 1: case 2: rot->setMode(mode); break;
-                        case 3: rot->setSwitchDelay(x < 0.5f ? 0.0f : x * 0.05f); break;
-                        case 4: rot->setRampCurve(x < 0.4f ? 0.0f : x); break;
-                        case 5: rot->setStopMode(x); break;
-                        case 6: rot->setStopAngle(360.0f * x); break;
-                        case 7: rot->setAccelTime(0.01f + 2.0f * x); break;
-                        case 8: rot->setBrakeTime(0.01f + 2.0f * x); break;
-                        case 9: rot->setFastSpeed(3.0f + 13.0f * x); rot->setSlowSpeed(0.1f + 1.9f * x); break;
-                    }
+        Rotor blocks[2] = {Rotor(r, hornDefaults), Rotor(r, drumDefaults)};
+        Rotor plain[2] = {blocks[0], blocks[1]};
+        std::vector<float> out[2] = {std::vector<float>(5000), std::vector<float>(5000)};
+        for (int change = 0; change < 400; ++change) {
+            const unsigned what = rng() % 10;
+            const float x = u(rng);
+            const auto mode = static_cast<SpeedMode>(rng() % 3);
+            for (Rotor* rot : {&blocks[0], &blocks[1], &plain[0], &plain[1]}) {
+                switch (what) {
+                    case 0: case 1: case 2: rot->setMode(mode); break;
+                    case 3: rot->setSwitchDelay(x < 0.5f ? 0.0f : x * 0.05f); break;
+                    case 4: rot->setRampCurve(x < 0.4f ? 0.0f : x); break;
+                    case 5: rot->setStopMode(x); break;
+                    case 6: rot->setStopAngle(360.0f * x); break;
+                    case 7: rot->setAccelTime(0.01f + 2.0f * x); break;
+                    case 8: rot->setBrakeTime(0.01f + 2.0f * x); break;
+                    case 9: rot->setFastSpeed(3.0f + 13.0f * x); rot->setSlowSpeed(0.1f + 1.9f * x); break;
                 }
-                const auto frames = static_cast<std::uint32_t>(rng() % 5000);
-                blocks.render(out.data(), frames);
-                for (std::uint32_t i = 0; i < frames; ++i) {
-                    const float expect = vortalix::scalePhase(plain.step());
-                    ASSERT_EQ(out[i], expect) << "rate " << r << " change " << change << " frame " << i;
+            }
+            const auto frames = static_cast<std::uint32_t>(rng() % 5000);
+            const bool shared = rng() % 4 == 0;
+            float* second = shared ? out[0].data() : out[1].data();
+            vortalix::renderPair(blocks[0], out[0].data(), blocks[1], second, frames);
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const float h = vortalix::scalePhase(plain[0].step());
+                const float d = vortalix::scalePhase(plain[1].step());
+                if (!shared) {
+                    ASSERT_EQ(out[0][i], h) << "rate " << r << " change " << change << " frame " << i;
                 }
-                ASSERT_EQ(blocks.phase, plain.phase);
-                ASSERT_EQ(blocks.currentSpeed, plain.currentSpeed);
-                ASSERT_EQ(blocks.delayCounter, plain.delayCounter);
-                ASSERT_EQ(blocks.stopping, plain.stopping);
+                ASSERT_EQ(second[i], d) << "rate " << r << " change " << change << " frame " << i;
+            }
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(blocks[k].phase, plain[k].phase);
+                ASSERT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
+                ASSERT_EQ(blocks[k].delayCounter, plain[k].delayCounter);
+                ASSERT_EQ(blocks[k].stopping, plain[k].stopping);
             }
         }
     }

@@ -40,11 +40,9 @@ void RotaryPlugin::run(std::uint32_t frames) {
     if (hornOut == nullptr || drumOut == nullptr) return;
     const FlushToZeroScope flush;
     applyControls();
-    // The rotors are independent, so each renders its whole block in turn. If
-    // the host gives both outputs one buffer (lv2bench does), every frame still
-    // ends up holding the drum's value, as with frame-by-frame interleaving.
-    horn.render(hornOut, frames);
-    drum.render(drumOut, frames);
+    // Hosts may give both outputs one buffer (lv2bench does): every frame then
+    // holds the drum's value, as the frame order has it.
+    renderPair(horn, hornOut, drum, drumOut, frames);
 }
 
 namespace {

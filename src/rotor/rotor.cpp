@@ -213,7 +213,7 @@ void Rotor::stopStep() {
 void Rotor::render(float* out, std::uint32_t frames) {
     float* const end = out + frames;
     // Nearly every block: nothing due, no run, at speed.
-    if (targetMode == currentMode && !stopping && currentSpeed == speedFor(currentMode)) {
+    if (cruising()) {
         cruise(out, end);
         return;
     }
@@ -347,6 +347,52 @@ float* Rotor::runStop(float* out, float* end) {
     currentSpeed = speed;
     stopDistance = distance;
     return out;
+}
+
+void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
+                std::uint32_t frames) {
+    if (first.cruising() && second.cruising()) {
+        const double incA = first.currentSpeed / first.sampleRate;
+        const double incB = second.currentSpeed / second.sampleRate;
+        if (incA < 1.0 && incB < 1.0) {
+            double a = first.phase;
+            double b = second.phase;
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                firstOut[i] = scalePhase(a = advanceBelowOne(a, incA));
+                secondOut[i] = scalePhase(b = advanceBelowOne(b, incB));
+            }
+            first.phase = a;
+            second.phase = b;
+            return;
+        }
+    }
+    std::uint32_t done = 0;
+    if (first.onlyStopping() && second.onlyStopping()) {
+        double pa = first.phase, va = first.currentSpeed, da = first.stopDistance;
+        double pb = second.phase, vb = second.currentSpeed, db = second.stopDistance;
+        bool goingA = true, goingB = true;
+        for (; done < frames; ++done) {
+            goingA = first.stopSample(pa, va, da);
+            goingB = second.stopSample(pb, vb, db);
+            if (!goingA || !goingB) break;
+            firstOut[done] = scalePhase(pa);
+            secondOut[done] = scalePhase(pb);
+        }
+        first.phase = pa, first.currentSpeed = va, first.stopDistance = da;
+        second.phase = pb, second.currentSpeed = vb, second.stopDistance = db;
+        if (done < frames) {
+            // One run ended on this frame; finish the frame, then go on alone.
+            if (!goingA) first.endStop();
+            if (!goingB) second.endStop();
+            firstOut[done] = scalePhase(first.phase);
+            secondOut[done] = scalePhase(second.phase);
+            ++done;
+        }
+    }
+    // Independent, so each may take the rest of its block in turn; with one
+    // shared buffer the second still writes last.
+    first.render(firstOut + done, frames - done);
+    second.render(secondOut + done, frames - done);
 }
 
 }  // namespace vortalix

@@ -71,6 +71,14 @@ struct Rotor {
     // value; the same samples as calling step() that many times.
     void render(float* out, std::uint32_t frames);
 
+    // Nothing due, no run, at the speed of the mode in force: every sample
+    // adds the same increment.
+    bool cruising() const {
+        return targetMode == currentMode && !stopping && currentSpeed == speedFor(currentMode);
+    }
+    // In a stop-at-angle run with no change due.
+    bool onlyStopping() const { return stopping && targetMode == currentMode; }
+
     // Stop-at-angle run: beginStop on the sample where Stop takes effect while
     // moving with stopMode set, then stopStep on that and every later sample
     // of the run.
@@ -80,6 +88,7 @@ struct Rotor {
     double speedFor(SpeedMode mode) const;
 
 private:
+    friend void renderPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
     void updateSteps();
     template <bool Blended>
     double nextSpeed(double speed, double target) const;
@@ -93,6 +102,14 @@ private:
     float* cruise(float* out, float* end);
     float* runStop(float* out, float* end);
 };
+
+// Renders two independent rotors into their outputs for one block, frame by
+// frame: first[i], then second[i]. Outputs may be the same buffer; each frame
+// then holds the second rotor's value. When both cruise, or both are in a
+// stop-at-angle run, one loop carries both, so that their dependency chains
+// (an addition; a square root and a division) overlap.
+void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
+                std::uint32_t frames);
 
 // Host output value for a phase: rounded to single precision first, then scaled
 // in single precision, so a phase just below 1 shows as exactly 10.
