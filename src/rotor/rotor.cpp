@@ -357,6 +357,7 @@ void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
         if (incA < 1.0 && incB < 1.0) {
             double a = first.phase;
             double b = second.phase;
+#pragma GCC unroll 4
             for (std::uint32_t i = 0; i < frames; ++i) {
                 firstOut[i] = scalePhase(a = advanceBelowOne(a, incA));
                 secondOut[i] = scalePhase(b = advanceBelowOne(b, incB));
