@@ -1,0 +1,115 @@
+// What the rendered outputs say about the rotors: each rotor's speed from its
+// unwrapped angle, and for each event the time until each rotor reaches its new
+// speed (or comes to rest, and where).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace render {
+
+inline constexpr int rotorCount = 2;
+inline constexpr const char* rotorNames[rotorCount] = {"horn", "drum"};
+
+// One output frame with the speeds measured around it.
+struct Row {
+    std::uint64_t frame;
+    float angle[rotorCount];  // the plugin's outputs: turns x 10
+    double hz[rotorCount];
+};
+
+// Speed from the unwrapped angle over a window centred on each frame. One
+// frame's difference is too coarse: single-precision outputs near 10 resolve
+// about 1e-7 turns, against 1.7e-5 turns a frame at 0.8 Hz and 48 kHz. Over
+// 5 ms the error stays below 1e-4 Hz. Rows come out `halfWindow` frames late.
+class SpeedMeter {
+public:
+    SpeedMeter(double rate, double windowSeconds = 0.005);
+    void push(const float* horn, const float* drum, std::uint32_t frames, std::vector<Row>& rows);
+    // Emits the rows still held, with windows cut short at the end.
+    void finish(std::vector<Row>& rows);
+    std::uint64_t halfWindow() const { return half_; }
+
+private:
+    struct Sample {
+        float angle[rotorCount];
+        double turns[rotorCount];
+    };
+    void emit(std::uint64_t last, std::vector<Row>& rows);
+
+    double rate_;
+    std::uint64_t half_;
+    std::deque<Sample> window_;  // frames first_ .. first_ + size - 1
+    std::uint64_t first_ = 0;
+    std::uint64_t next_ = 0;  // next row to emit
+    std::uint64_t pushed_ = 0;
+    double turns_[rotorCount] = {0.0, 0.0};
+    float last_[rotorCount] = {0.0f, 0.0f};
+};
+
+// A group of control changes on one frame, and the speed each rotor is to
+// reach once they are in force.
+struct Mark {
+    std::uint64_t frame;
+    std::string label;  // "speed=0 stopMode=1"
+    double target[rotorCount];
+};
+
+class Summary {
+public:
+    // Speeds within this of the target count as reached: three times the
+    // meter's worst error, and far below any audible difference.
+    static constexpr double reachTolerance = 1e-4;
+    // A rotor whose output stays constant this long is at rest; during a
+    // stop-at-angle run the output changes well within it to the last frame.
+    static constexpr double restHold = 0.5;
+
+    // `halfWindow` is the meter's: a speed measured on frame f covers frames
+    // up to f + halfWindow.
+    Summary(double rate, std::uint64_t halfWindow, const double initialTarget[rotorCount],
+            std::vector<Mark> marks);
+    void add(const Row& row);
+    void finish();
+    // Every goal resolved and the last event passed: nothing left to wait for.
+    bool settled() const;
+    const std::vector<Mark>& marks() const { return marks_; }
+    // Rest angles in degrees, where a rotor is at rest at the end.
+    std::optional<double> restAngle(int rotor) const;
+    std::string report() const;
+
+private:
+    struct Outcome {
+        std::size_t mark;
+        double target;
+        enum Kind { Reached, Rested, Interrupted, Unfinished } kind;
+        std::uint64_t frame;  // reached or rest frame; else where it was cut
+        double value;         // rest angle (degrees) or speed when cut (Hz)
+    };
+    struct Goal {
+        std::size_t mark;
+        double target;
+    };
+    struct Track {
+        double target;
+        std::optional<Goal> goal;
+        float lastAngle = 0.0f;
+        std::uint64_t lastChange = 0;
+        bool any = false;
+        double lastHz = 0.0;
+        std::vector<Outcome> outcomes;
+    };
+    void close(Track& t, Outcome::Kind kind, std::uint64_t frame, double value);
+
+    double rate_;
+    std::uint64_t half_;
+    std::uint64_t restFrames_;
+    std::vector<Mark> marks_;
+    std::size_t nextMark_ = 0;
+    std::uint64_t lastFrame_ = 0;
+    Track tracks_[rotorCount];
+};
+
+}  // namespace render

@@ -1,0 +1,173 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "failure.h"
+
+namespace render {
+namespace {
+
+[[noreturn]] void bad(const std::string& message) { throw Failure{StatusBadInput, message}; }
+
+// A whole argument as a number; strtod alone would accept "2x" as 2 and skip
+// leading blanks. Infinities pass (the plugin clamps them); NaN does not.
+std::optional<double> number(const std::string& text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return {};
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end != begin + text.size() || std::isnan(v)) return {};
+    return v;
+}
+
+double timeValue(const std::string& text, const std::string& origin) {
+    const std::optional<double> t = number(text);
+    if (!t) bad(origin + ": event time '" + text + "' is not a number");
+    if (*t < 0.0) bad(origin + ": event time " + text + " is negative");
+    if (!(*t <= maxSeconds)) bad(origin + ": event time " + text + " is beyond the longest render (86400 s)");
+    return *t;
+}
+
+Assignment assignment(const std::string& text, const std::string& origin) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        bad(origin + ": expected symbol=value, got '" + text + "'");
+    const std::string symbol = text.substr(0, eq);
+    const std::string valueText = text.substr(eq + 1);
+    const std::optional<double> v = number(valueText);
+    if (!v) bad(origin + ": value '" + valueText + "' for " + symbol + " is not a number");
+    return Assignment{symbol, *v, origin};
+}
+
+double ranged(const std::string& option, const std::string& text, double lo, double hi,
+              bool openLow, const std::string& what) {
+    const std::optional<double> v = number(text);
+    if (!v) bad(option + " " + text + ": not a number");
+    const bool low = openLow ? !(*v > lo) : !(*v >= lo);
+    if (low || !(*v <= hi)) bad(option + " " + text + ": " + what);
+    return *v;
+}
+
+}  // namespace
+
+std::string usage() {
+    return "usage: vortalix-render [options]\n"
+           "Renders the Vortalix rotor motor offline and reports what the rotors do.\n"
+           "\n"
+           "  --set SYMBOL=VALUE     control value from the start (repeatable)\n"
+           "  --at TIME SYMBOL=VALUE change a control at TIME seconds (repeatable)\n"
+           "  --script FILE          events from FILE, one 'TIME SYMBOL=VALUE' per line, # comments\n"
+           "  --seconds S            render S seconds (default: until the rotors settle\n"
+           "                         after the last event, plus one second)\n"
+           "  --settle S             render until S seconds after the last event\n"
+           "  --rate HZ              sample rate, 1000 to 768000 (default 48000)\n"
+           "  --block N              frames per run call, 1 to 65536 (default 256)\n"
+           "  --csv FILE             frame, time, horn, drum, hornHz, drumHz per frame\n"
+           "  --wav FILE             horn and drum outputs as a 2-channel 32-bit float WAV\n"
+           "  --plot FILE.png        angle and speed panels, events marked (needs gnuplot)\n"
+           "  --help                 this text\n"
+           "\n"
+           "The plugin is looked up by its URI in LV2_PATH (default: the build's bundle\n"
+           "folder, then ~/.lv2, /usr/local/lib/lv2 and /usr/lib/lv2).\n"
+           "Exit status: 0 done, 2 bad input, 3 plugin not found or not instantiable,\n"
+           "4 an output could not be written, 130 interrupted.\n";
+}
+
+Options parseOptions(int argc, const char* const* argv) {
+    Options o;
+    std::vector<std::string> scripts;
+    std::vector<TimedAssignment> atEvents;
+    auto value = [&](int& i) -> std::string {
+        if (i + 1 >= argc) bad(std::string(argv[i]) + " needs a value");
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--set") {
+            o.initial.push_back(assignment(value(i), "--set"));
+        } else if (arg == "--at") {
+            const std::string t = value(i);
+            const std::string origin = "--at " + t;
+            const double time = timeValue(t, origin);
+            atEvents.push_back({time, assignment(value(i), origin)});
+        } else if (arg == "--script") {
+            scripts.push_back(value(i));
+        } else if (arg == "--seconds") {
+            o.seconds = ranged(arg, value(i), 0.0, maxSeconds, true,
+                               "the length must be above 0 and at most 86400 seconds");
+        } else if (arg == "--settle") {
+            o.settle = ranged(arg, value(i), 0.0, 3600.0, false,
+                              "the settle time must be from 0 to 3600 seconds");
+        } else if (arg == "--rate") {
+            o.rate = ranged(arg, value(i), minRate, maxRate, false,
+                            "the sample rate must be from 1000 to 768000 Hz");
+        } else if (arg == "--block") {
+            const std::string text = value(i);
+            const double b = ranged(arg, text, 1.0, maxBlock, false,
+                                    "the block size must be from 1 to 65536 frames");
+            if (b != std::floor(b)) bad(arg + " " + text + ": the block size is a whole number of frames");
+            o.block = static_cast<std::uint32_t>(b);
+        } else if (arg == "--csv") {
+            o.csvPath = value(i);
+        } else if (arg == "--wav") {
+            o.wavPath = value(i);
+        } else if (arg == "--plot") {
+            o.plotPath = value(i);
+        } else {
+            bad("unknown option '" + arg + "' (see --help)");
+        }
+    }
+    if (o.seconds && o.settle) bad("--seconds and --settle both set the length; give one");
+    // Scripts first, then --at, each in the order given: for two changes of one
+    // control on the same frame, the later one is the value the plugin sees.
+    for (const std::string& s : scripts) readScript(s, o.events);
+    o.events.insert(o.events.end(), atEvents.begin(), atEvents.end());
+
+    const std::string* paths[] = {&o.csvPath, &o.wavPath, &o.plotPath};
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b)
+            if (!paths[a]->empty() && *paths[a] == *paths[b])
+                bad("two outputs would be written to '" + *paths[a] + "'");
+    return o;
+}
+
+void readScript(const std::string& path, std::vector<TimedAssignment>& events) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) bad("cannot read script '" + path + "': " + std::strerror(errno));
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) bad("cannot read script '" + path + "': " + std::strerror(err));
+
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const std::string origin = path + " line " + std::to_string(number);
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string timeText;
+        if (!(words >> timeText)) continue;  // blank or comment only
+        const double time = timeValue(timeText, origin);
+        std::string word;
+        int count = 0;
+        while (words >> word) {
+            events.push_back({time, assignment(word, origin)});
+            ++count;
+        }
+        if (count == 0) bad(origin + ": expected 'TIME symbol=value', got only '" + timeText + "'");
+    }
+}
+
+}  // namespace render
