@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the plugin and runs it in real LV2 tools:
-# lv2info shows the plugin as a host reads it, lv2bench runs it block by block.
+# The main job in one command: installs what is missing, builds the plugin and
+# vortalix-render, and renders the default scenario (slow, fast at 2 s, stop at
+# an angle at 8 s) into out/demo.png and out/demo.csv, printing the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh build
+bash scripts/deps.sh build tools
 cmake -S . -B build/native >/dev/null
-cmake --build build/native -j "$(nproc)" --target vortalix
-export LV2_PATH="$PWD/build/native/lv2:/usr/lib/lv2"
-uri=$(sed -n 's/^#define VORTALIX_URI "\(.*\)"/\1/p' build/native/generated/identity.h)
-lv2info "$uri"
-lv2bench -b 256 -n 480000 "$uri"
+cmake --build build/native -j "$(nproc)" --target vortalix-render
+mkdir -p out
+# The build's own bundle only, so an installed copy cannot stand in for it.
+LV2_PATH="$PWD/build/native/lv2" ./build/native/vortalix-render \
+  --script tools/render/scenarios/default.txt --csv out/demo.csv --plot out/demo.png

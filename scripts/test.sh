@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the plugin and runs every test: natively (x86_64) and cross-built for
-# AArch64 under qemu-user. Installs missing Debian packages first (as root).
+# AArch64 under qemu-user (the render tool and its tests are native only).
+# Installs missing Debian packages first (as root).
 # Usage: scripts/test.sh [--native-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-bash scripts/deps.sh build cross
+bash scripts/deps.sh build cross tools
 
 stage() { printf '\n=== %s\n' "$*"; }
 
