@@ -78,6 +78,7 @@ public:
     const std::vector<Mark>& marks() const { return marks_; }
     // Rest angles in degrees, where a rotor is at rest at the end.
     std::optional<double> restAngle(int rotor) const;
+    double finalSpeed(int rotor) const { return tracks_[rotor].lastHz; }
     std::string report() const;
 
 private:

@@ -275,7 +275,7 @@ int runSession(const Options& o) {
             std::snprintf(buf, sizeof buf, "%s at rest at %.1f degrees", rotorNames[r], *rest);
             notes.emplace_back(buf);
         } else {
-            std::snprintf(buf, sizeof buf, "%s turning", rotorNames[r]);
+            std::snprintf(buf, sizeof buf, "%s turning at %.3f Hz", rotorNames[r], summary.finalSpeed(r));
         }
         endLine += (endLine.empty() ? "" : ", ") + std::string(buf);
     }
