@@ -191,7 +191,8 @@ int runSession(const Options& o) {
         rule.targets(host, later, marks.back().target);
     }
     const std::uint64_t lastMarkFrame = marks.empty() ? 0 : marks.back().frame;
-    if (o.settle) end = std::max<std::uint64_t>(1, lastMarkFrame + std::llround(*o.settle * rate));
+    // Up to and including the last event's own frame, even with no settle time.
+    if (o.settle) end = lastMarkFrame + std::max<std::uint64_t>(1, std::llround(*o.settle * rate));
 
     std::string gnuplot;
     if (!o.plotPath.empty()) {
