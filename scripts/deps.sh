@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A group
-group[build]="cmake g++ make pkg-config lv2-dev googletest libgtest-dev liblilv-dev lilv-utils sordi"
+group[build]="cmake g++ make pkg-config lv2-dev googletest libgtest-dev libbenchmark-dev liblilv-dev lilv-utils sordi"
 group[cross]="g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu"
 group[hosts]="jalv jackd2 jack-capture"
 group[tools]="libsndfile1-dev gnuplot-nox"
