@@ -46,13 +46,13 @@ void RotaryPlugin::applyRow(std::size_t r, std::uint32_t bits) {
     float v;
     std::memcpy(&v, &bits, sizeof v);
     if (std::isnan(v)) return;  // keep the last applied value
-    const ParameterSpec& spec = parameterTable[r];
-    const float c = v < spec.minimum ? spec.minimum : (v > spec.maximum ? spec.maximum : v);
+    const ParameterSpec& row = parameterTable[r];
+    const float c = v < row.minimum ? row.minimum : (v > row.maximum ? row.maximum : v);
     // Compared as numbers, so 0 and -0 are the same value.
     if (seen[r] && lastValue[r] == c) return;
     seen[r] = true;
     lastValue[r] = c;
-    (this->*spec.setter)(c);
+    (this->*row.setter)(c);
 }
 
 SpeedMode selectorMode(float x) {
