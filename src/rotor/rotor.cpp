@@ -10,7 +10,7 @@ double frac(double x) { return x - std::floor(x); }
 
 // frac(phase + inc) for a phase in [0, 1) and inc >= 0. While the increment is
 // below a turn the sum is below 2 and subtracting 1 is exact, so this equals
-// frac without its floor (a library call on x86_64 without SSE4.1).
+// frac without its floor, which costs a dozen instructions on x86_64.
 inline double advance(double phase, double inc) {
     double s = phase + inc;
     if (s >= 1.0) {
