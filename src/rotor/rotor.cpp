@@ -212,11 +212,6 @@ void Rotor::stopStep() {
 // still the one step() would give.
 void Rotor::render(float* out, std::uint32_t frames) {
     float* const end = out + frames;
-    // Nearly every block: nothing due, no run, at speed.
-    if (cruising()) {
-        cruise(out, end);
-        return;
-    }
     while (out != end) {
         if (targetMode == currentMode) {
             out = stopping ? runStop(out, end) : follow(out, end);
