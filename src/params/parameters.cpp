@@ -24,7 +24,7 @@ const ParameterSpec parameterTable[parameterCount] = {
     {12, "stopMode", 0.0f, 1.0f, 0.0f, nullptr, &RotaryPlugin::setStopMode},
     {13, "hornStopAngle", 0.0f, 360.0f, 0.0f, "degree", &RotaryPlugin::setHornStopAngle},
     {14, "drumStopAngle", 0.0f, 360.0f, 0.0f, "degree", &RotaryPlugin::setDrumStopAngle},
-    {15, "rampCurve", 0.0f, 1.0f, 0.0f, nullptr, &RotaryPlugin::setRampCurve},
+    {15, "rampCurve", 0.0f, 1.0f, 0.0f, "coef", &RotaryPlugin::setRampCurve},
 };
 
 // Most blocks change nothing, so the walk is unrolled down to a pointer test
