@@ -49,7 +49,7 @@ TEST(Descriptor, IndexZeroIsTheOnePluginAndStable) {
     EXPECT_EQ(uri.rfind("https://", 0), 0u) << uri;
     EXPECT_EQ(uri.substr(uri.size() - std::strlen(testhost::uriSuffix)), testhost::uriSuffix);
 
-    void* lib = dlopen(VORTALIX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(testhost::modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
     auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(lib, "lv2_descriptor"));
     EXPECT_EQ(entry(0), d);
@@ -67,10 +67,10 @@ TEST(Instantiate, RatesThatCannotDriveTheRotorsGiveNoInstance) {
                           1e300 /* infinite as f32 */, 1e-50 /* zero as f32 */,
                           1e-40 /* denormal as f32 */};
     for (double rate : bad) {
-        EXPECT_EQ(d->instantiate(d, rate, VORTALIX_BUNDLE_DIR, nullptr), nullptr) << rate;
+        EXPECT_EQ(d->instantiate(d, rate, testhost::bundleDir().c_str(), nullptr), nullptr) << rate;
     }
     for (double rate : {1.0, 22050.0, 44100.0, 48000.0, 192000.0, 3.4e38}) {
-        LV2_Handle h = d->instantiate(d, rate, VORTALIX_BUNDLE_DIR, nullptr);
+        LV2_Handle h = d->instantiate(d, rate, testhost::bundleDir().c_str(), nullptr);
         ASSERT_NE(h, nullptr) << rate;
         d->cleanup(h);
     }
@@ -80,11 +80,11 @@ TEST(Instantiate, RatesThatCannotDriveTheRotorsGiveNoInstance) {
 TEST(Lifecycle, EveryOrderTheHostMayUse) {
     const LV2_Descriptor* d = testhost::descriptor();
     // Created, then gone without ever running.
-    LV2_Handle h = d->instantiate(d, 48000.0, VORTALIX_BUNDLE_DIR, nullptr);
+    LV2_Handle h = d->instantiate(d, 48000.0, testhost::bundleDir().c_str(), nullptr);
     ASSERT_NE(h, nullptr);
     d->cleanup(h);
     // Activate with nothing connected, deactivate, reactivate, clean up.
-    h = d->instantiate(d, 48000.0, VORTALIX_BUNDLE_DIR, nullptr);
+    h = d->instantiate(d, 48000.0, testhost::bundleDir().c_str(), nullptr);
     d->activate(h);
     d->deactivate(h);
     d->activate(h);

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -37,9 +38,22 @@ inline std::uint32_t portIndex(const std::string& symbol) {
     throw std::invalid_argument("no control port " + symbol);
 }
 
+// The bundle under test: the build tree's, or the folder VORTALIX_TEST_BUNDLE
+// names (an unpacked package, say). Always ends in '/', as hosts pass it.
+inline const std::string& bundleDir() {
+    static const std::string dir = [] {
+        const char* env = std::getenv("VORTALIX_TEST_BUNDLE");
+        std::string d = env != nullptr && *env != '\0' ? env : VORTALIX_BUNDLE_DIR;
+        if (d.back() != '/') d += '/';
+        return d;
+    }();
+    return dir;
+}
+inline std::string modulePath() { return bundleDir() + VORTALIX_BINARY; }
+
 inline const LV2_Descriptor* descriptor() {
     static const LV2_Descriptor* d = [] {
-        void* lib = dlopen(VORTALIX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        void* lib = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) throw std::runtime_error(dlerror());
         auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(lib, "lv2_descriptor"));
         if (entry == nullptr) throw std::runtime_error("no lv2_descriptor");
@@ -53,7 +67,7 @@ inline const LV2_Descriptor* descriptor() {
 class Instance {
 public:
     explicit Instance(double rate = 48000.0, bool activate = true) : d_(descriptor()) {
-        handle_ = d_->instantiate(d_, rate, VORTALIX_BUNDLE_DIR, features_);
+        handle_ = d_->instantiate(d_, rate, bundleDir().c_str(), features_);
         if (handle_ == nullptr) throw std::runtime_error("instantiate failed");
         for (const ControlPort& p : controlPorts) {
             values_[p.index - 2] = p.defaultValue;

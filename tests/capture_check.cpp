@@ -1,0 +1,131 @@
+// Checks the shape of the plugin's outputs as recorded from a real host:
+// a two-channel 32-bit float WAV (horn, drum) from jack_capture.
+//
+//   capture_check turning FILE HORN_HZ DRUM_HZ   angles rise steadily at these speeds
+//   capture_check resting FILE HORN DRUM         angles hold these output values
+//
+// A host under load may drop a block, so "turning" asks for a rising angle
+// within every turn and the typical step, not for every frame.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Capture {
+    std::uint32_t rate = 0;
+    std::vector<float> channel[2];
+};
+
+std::uint32_t le32(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+bool fail(const std::string& why) {
+    std::fprintf(stderr, "capture_check: %s\n", why.c_str());
+    return false;
+}
+
+// Walks the RIFF chunks; jack_capture adds a PEAK chunk before the data.
+bool readWav(const char* path, Capture& c) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return fail(std::string(path) + " is not a WAV file");
+    bool haveFormat = false;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const unsigned char* chunk = b.data() + at;
+        const std::uint32_t size = le32(chunk + 4);
+        if (at + 8 + size > b.size()) return fail("truncated chunk");
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            std::uint16_t format = le16(chunk + 8);
+            if (format == 0xFFFE && size >= 40) format = le16(chunk + 8 + 24);  // extensible
+            if (format != 3 || le16(chunk + 10) != 2 || le16(chunk + 22) != 32)
+                return fail("not two channels of 32-bit float");
+            c.rate = le32(chunk + 12);
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat) return fail("data before format");
+            const std::size_t frames = size / 8;
+            for (auto& ch : c.channel) ch.resize(frames);
+            for (std::size_t i = 0; i < frames; ++i)
+                for (int k = 0; k < 2; ++k)
+                    std::memcpy(&c.channel[k][i], chunk + 8 + i * 8 + k * 4, 4);
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return fail("no data chunk");
+}
+
+bool turning(const std::vector<float>& v, double rate, double hz, const char* name) {
+    const std::string who = name;
+    std::vector<double> steps;
+    std::size_t wraps = 0;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        const double d = static_cast<double>(v[i]) - v[i - 1];
+        if (d < -5.0) {
+            ++wraps;  // from near 10 back to near 0: one turn completed
+        } else if (d <= 0.0) {
+            return fail(who + " angle does not rise at frame " + std::to_string(i));
+        } else {
+            steps.push_back(d);
+        }
+    }
+    if (steps.empty()) return fail(who + " never moves");
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    const double typical = steps[steps.size() / 2];
+    const double expected = hz / rate * 10.0;
+    if (std::fabs(typical - expected) > 0.01 * expected)
+        return fail(who + " steps " + std::to_string(typical) + " per frame, expected " + std::to_string(expected));
+    const double turns = hz * static_cast<double>(v.size()) / rate;
+    if (static_cast<double>(wraps) + 1.5 < turns)
+        return fail(who + " wrapped " + std::to_string(wraps) + " times in about " + std::to_string(turns) + " turns");
+    std::printf("%s: %zu frames, %.7f per frame (expected %.7f), %zu wraps\n", name, v.size(), typical,
+                expected, wraps);
+    return true;
+}
+
+bool resting(const std::vector<float>& v, float value, const char* name) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i] != value)
+            return fail(std::string(name) + " at frame " + std::to_string(i) + " is " + std::to_string(v[i]) +
+                        ", expected " + std::to_string(value));
+    std::printf("%s: %zu frames at %g\n", name, v.size(), static_cast<double>(value));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: capture_check turning|resting FILE HORN DRUM\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    Capture c;
+    if (!readWav(argv[2], c)) return 1;
+    if (c.channel[0].size() < c.rate / 4) return fail("fewer than a quarter second of frames"), 1;
+    for (const auto& ch : c.channel)
+        for (float x : ch)
+            if (!(x >= 0.0f && x <= 10.0f)) return fail("value " + std::to_string(x) + " outside 0..10"), 1;
+    const double horn = std::atof(argv[3]), drum = std::atof(argv[4]);
+    bool ok;
+    if (mode == "turning") {
+        ok = turning(c.channel[0], c.rate, horn, "horn") & turning(c.channel[1], c.rate, drum, "drum");
+    } else if (mode == "resting") {
+        ok = resting(c.channel[0], static_cast<float>(horn), "horn") &
+             resting(c.channel[1], static_cast<float>(drum), "drum");
+    } else {
+        return fail("unknown mode " + mode), 2;
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The plugin in a real-time host: jalv under a JACK server of this test's own
+# (dummy backend, no real-time scheduling, nothing else connected), its two
+# outputs recorded with jack_capture as 32-bit float. First the rotors turn
+# at the fast speed set on jalv's command line; then console commands park
+# them, and they must come to rest at their stop angles.
+# Usage: jalv_smoke.sh URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
+set -euo pipefail
+uri=$1 check=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+
+# A server name of our own, so nothing else on the machine is touched.
+export JACK_DEFAULT_SERVER="vortalix-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+client="vortalix$$"
+jackd_pid="" jalv_pid=""
+
+gone() {  # pid, seconds: waits until the process has ended
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+stop() {  # pid, seconds to wait before KILL
+  gone "$1" "$2" || kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  exec 3>&- || true  # jalv ends when its input closes
+  if [ -n "$jalv_pid" ]; then stop "$jalv_pid" 5; fi
+  # jalv first: jackd must not go away under a running client.
+  if [ -n "$jackd_pid" ]; then kill -TERM "$jackd_pid" 2>/dev/null || true; stop "$jackd_pid" 10; fi
+}
+trap cleanup EXIT
+fail() { echo "jalv_smoke: $*" >&2; for f in "$work"/*.log; do echo "--- $f"; cat "$f"; done >&2; exit 1; }
+
+jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+jack_wait -w -t 10 >/dev/null || fail "JACK server did not start"
+
+# jalv reads commands from standard input and quits at its end, so it reads a
+# FIFO that this script holds open (and writes commands into) until cleanup.
+mkfifo "$work/jalv.in"
+exec 3<>"$work/jalv.in"
+jalv -x -n "$client" -c speed=2 "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 3>&- &
+jalv_pid=$!
+for ((i = 0; i < 100; i++)); do
+  jack_lsp 2>/dev/null | grep -qx "$client:drumAngle" && break
+  kill -0 "$jalv_pid" 2>/dev/null || fail "jalv exited"
+  sleep 0.1
+done
+jack_lsp 2>/dev/null | grep -qx "$client:hornAngle" || fail "jalv shows no output ports"
+
+capture() {  # file, seconds
+  jack_capture -b FLOAT -c 2 -p "$client:hornAngle" -p "$client:drumAngle" -d "$2" --daemon "$1" \
+    3>&- </dev/null >>"$work/capture.log" 2>&1 || fail "jack_capture failed"
+}
+
+# Fast from the start: activation puts each rotor at its selected speed.
+capture "$work/fast.wav" 1
+"$check" turning "$work/fast.wav" 6.7 5.7 || fail "outputs do not turn at the fast speeds"
+
+# Stop at angle (horn 90 degrees, drum 180) with short braking times, then
+# the selector to stop: both rotors brake along their curves and park within
+# about two seconds. jalv's console passes each value on to the running plugin.
+printf 'set %s\n' "stopMode 1" "hornStopAngle 90" "drumStopAngle 180" "hornBrake 0.5" "drumBrake 1" >&3
+sleep 0.5
+echo "set speed 0" >&3
+for ((i = 0; i < 20; i++)); do
+  sleep 0.5
+  capture "$work/rest.wav" 0.5
+  "$check" resting "$work/rest.wav" 2.5 5.0 >/dev/null 2>&1 && break
+done
+"$check" resting "$work/rest.wav" 2.5 5.0 || fail "rotors did not come to rest at their stop angles"
+
+exec 3>&-
+gone "$jalv_pid" 5 || fail "jalv did not quit at the end of its input"
+wait "$jalv_pid" || true
+jalv_pid=""
+echo "jalv_smoke: passed"
