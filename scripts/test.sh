@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-bash scripts/deps.sh build cross tools hosts
+bash scripts/deps.sh build cross tools hosts release
 
 stage() { printf '\n=== %s\n' "$*"; }
 

@@ -1,0 +1,96 @@
+# Release packages: a Debian package per architecture (CPack) and the bundle
+# as a tarball for a manual install into ~/.lv2, both made by the `packages`
+# target into <build>/packages. The version is the project's.
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(VORTALIX_DEB_ARCH arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(VORTALIX_DEB_ARCH amd64)
+else()
+  message(FATAL_ERROR "no Debian architecture for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+
+# What the binary needs, stated exactly, on both architectures: libm and
+# libc (exp@GLIBC_2.29), libgcc_s (GCC_3.0) and libstdc++ (CXXABI_1.3.9,
+# sized delete, from GCC 5). dpkg-shlibdeps derives the same for the native
+# build, but not for the cross build, where it reads the cross toolchain's
+# libraries as packages of their own; the package tests check this line
+# against dpkg-shlibdeps and against the binary's symbol versions.
+set(VORTALIX_DEB_DEPENDS "libc6 (>= 2.29), libgcc-s1 (>= 3.0), libstdc++6 (>= 5)")
+
+# Debian's documentation files: the license in machine-readable form and the
+# changelog, compressed without a timestamp.
+file(READ "${CMAKE_SOURCE_DIR}/LICENSE" license_text)
+string(REGEX REPLACE "^ISC License\n\n[^\n]*\n\n" "" license_body "${license_text}")
+string(REGEX REPLACE "\n$" "" license_body "${license_body}")
+string(REGEX REPLACE "\n\n" "\n.\n" license_body "${license_body}")
+string(REGEX REPLACE "\n" "\n " license_body "${license_body}")
+set(doc_dir "${CMAKE_BINARY_DIR}/debian-doc")
+file(WRITE "${doc_dir}/copyright"
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: vortalix
+Upstream-Contact: Vortalix developers <dev@vortalix.audio>
+Source: https://vortalix.audio/
+
+Files: *
+Copyright: 2026 The Vortalix developers <dev@vortalix.audio>
+License: ISC
+
+License: ISC
+ ${license_body}
+")
+# The changelog's date is the last commit's, so a rebuild of the same
+# source makes the same file.
+execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" log -1 --format=%cD
+  OUTPUT_VARIABLE VORTALIX_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE git_failed ERROR_QUIET)
+if(git_failed OR VORTALIX_CHANGELOG_DATE STREQUAL "")
+  string(TIMESTAMP VORTALIX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
+configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.in" "${doc_dir}/changelog" @ONLY)
+execute_process(COMMAND gzip -9nkf "${doc_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share/doc/vortalix)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vortalix)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Vortalix developers")
+set(CPACK_PACKAGE_CONTACT "Vortalix developers <dev@vortalix.audio>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
+set(CPACK_OUTPUT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackConfig.cmake")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VORTALIX_DEB_ARCH})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vortalix.audio/")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VORTALIX_DEB_DEPENDS}")
+set(CPACK_DEBIAN_PACKAGE_PROVIDES lv2-plugin)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "rotary loudspeaker motor control LV2 plugin
+Vortalix models the motors of a rotary loudspeaker cabinet with two rotors,
+a treble horn and a bass drum. A selector chooses stop, slow or fast; each
+rotor follows with its own acceleration and braking times, an optional
+switch delay and a linear to exponential ramp, and can come to rest at a
+chosen angle.
+.
+The plugin takes no audio. Its two CV outputs carry each rotor's angle for
+every frame, 0 to 10 per turn, to drive whatever turns the sound in the
+host. It is real-time safe and needs no host feature.")
+include(CPack)
+
+# One tarball of the bundle folder: unpacked into ~/.lv2 it is a user
+# install. It is made from the same stripped install as the package.
+set(VORTALIX_TARBALL
+  "${CPACK_PACKAGE_DIRECTORY}/vortalix-${PROJECT_VERSION}-lv2-${VORTALIX_DEB_ARCH}.tar.gz")
+add_custom_target(packages
+  COMMAND "${CMAKE_CPACK_COMMAND}" --config "${CPACK_OUTPUT_CONFIG_FILE}"
+  COMMAND "${CMAKE_COMMAND}" -D "BUILD_DIR=${CMAKE_BINARY_DIR}"
+    -D "STAGE=${CMAKE_BINARY_DIR}/packages/_stage" -D "TARBALL=${VORTALIX_TARBALL}"
+    -P "${CMAKE_SOURCE_DIR}/cmake/bundle_tarball.cmake"
+  DEPENDS vortalix
+  WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+  COMMENT "Debian package and bundle tarball for ${VORTALIX_DEB_ARCH}"
+  VERBATIM)
+set(VORTALIX_DEB "${CPACK_PACKAGE_DIRECTORY}/vortalix_${PROJECT_VERSION}_${VORTALIX_DEB_ARCH}.deb")
