@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes a release from a clean tree: both architectures built afresh, every
+# test of both run (the package tests among them), then the Debian packages
+# and bundle tarballs with their SHA-256 sums in dist/vortalix-<version>/.
+# The version is the one in CMakeLists.txt's project() line.
+# Usage: scripts/release.sh [--allow-dirty]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+if [ "${1:-}" != "--allow-dirty" ] && [ -n "$(git status --porcelain 2>/dev/null)" ]; then
+  echo "release: the work tree has changes that are not committed (git status);" >&2
+  echo "         a release is made from a commit, or pass --allow-dirty for a trial" >&2
+  exit 1
+fi
+bash scripts/deps.sh build cross hosts release
+
+stage() { printf '\n=== %s\n' "$*"; }
+build=build/release
+rm -rf "$build"
+
+release_build() {  # name, extra cmake args...
+  local dir="$build/$1"; shift
+  stage "$(basename "$dir"): build and test"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVORTALIX_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+}
+release_build native
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/native/CPackConfig.cmake")
+IFS=. read -r _ minor micro <<<"$version"
+# LV2 hosts take an odd minor or micro version for a development snapshot.
+if (( minor % 2 || micro % 2 )); then
+  echo "release: version $version has an odd minor or micro number: not a release" >&2
+  exit 1
+fi
+release_build aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+
+stage "artifacts"
+# One bundle description for both architectures: only the binary differs.
+for f in "$build"/native/lv2/vortalix.lv2/*.ttl; do
+  cmp "$f" "$build/aarch64/lv2/vortalix.lv2/$(basename "$f")"
+done
+out="dist/vortalix-$version"
+rm -rf "$out" && mkdir -p "$out"
+cp "$build"/{native,aarch64}/packages/*.deb "$build"/{native,aarch64}/packages/*.tar.gz "$out/"
+(cd "$out" && sha256sum -- *.deb *.tar.gz >SHA256SUMS && ls -l && cat SHA256SUMS)
+stage "release $version in $out"
