@@ -11,12 +11,12 @@ else()
 endif()
 
 # What the binary needs, stated exactly, on both architectures: libm and
-# libc (exp@GLIBC_2.29), libgcc_s (GCC_3.0) and libstdc++ (CXXABI_1.3.9,
-# sized delete, from GCC 5). dpkg-shlibdeps derives the same for the native
-# build, but not for the cross build, where it reads the cross toolchain's
-# libraries as packages of their own; the package tests check this line
-# against dpkg-shlibdeps and against the binary's symbol versions.
-set(VORTALIX_DEB_DEPENDS "libc6 (>= 2.29), libgcc-s1 (>= 3.0), libstdc++6 (>= 5)")
+# libc (exp@GLIBC_2.29) and libstdc++ (CXXABI_1.3.9, sized delete, from
+# GCC 5). dpkg-shlibdeps derives the same for the native build, but not for
+# the cross build, where it reads the cross toolchain's libraries as
+# packages of their own; the package tests check this line against
+# dpkg-shlibdeps and against the binary's libraries and symbol versions.
+set(VORTALIX_DEB_DEPENDS "libc6 (>= 2.29), libstdc++6 (>= 5)")
 
 # Debian's documentation files: the license in machine-readable form and the
 # changelog, compressed without a timestamp.
