@@ -38,7 +38,8 @@ bool fail(const std::string& why) {
 bool readWav(const char* path, Capture& c) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+        std::memcmp(b.data() + 8, "WAVE", 4) != 0)
         return fail(std::string(path) + " is not a WAV file");
     bool haveFormat = false;
     for (std::size_t at = 12; at + 8 <= b.size();) {
@@ -85,20 +86,22 @@ bool turning(const std::vector<float>& v, double rate, double hz, const char* na
     const double typical = steps[steps.size() / 2];
     const double expected = hz / rate * 10.0;
     if (std::fabs(typical - expected) > 0.01 * expected)
-        return fail(who + " steps " + std::to_string(typical) + " per frame, expected " + std::to_string(expected));
+        return fail(who + " steps " + std::to_string(typical) + " per frame, expected " +
+                    std::to_string(expected));
     const double turns = hz * static_cast<double>(v.size()) / rate;
     if (static_cast<double>(wraps) + 1.5 < turns)
-        return fail(who + " wrapped " + std::to_string(wraps) + " times in about " + std::to_string(turns) + " turns");
-    std::printf("%s: %zu frames, %.7f per frame (expected %.7f), %zu wraps\n", name, v.size(), typical,
-                expected, wraps);
+        return fail(who + " wrapped " + std::to_string(wraps) + " times in about " +
+                    std::to_string(turns) + " turns");
+    std::printf("%s: %zu frames, %.7f per frame (expected %.7f), %zu wraps\n", name, v.size(),
+                typical, expected, wraps);
     return true;
 }
 
 bool resting(const std::vector<float>& v, float value, const char* name) {
     for (std::size_t i = 0; i < v.size(); ++i)
         if (v[i] != value)
-            return fail(std::string(name) + " at frame " + std::to_string(i) + " is " + std::to_string(v[i]) +
-                        ", expected " + std::to_string(value));
+            return fail(std::string(name) + " at frame " + std::to_string(i) + " is " +
+                        std::to_string(v[i]) + ", expected " + std::to_string(value));
     std::printf("%s: %zu frames at %g\n", name, v.size(), static_cast<double>(value));
     return true;
 }
@@ -116,11 +119,13 @@ int main(int argc, char** argv) {
     if (c.channel[0].size() < c.rate / 4) return fail("fewer than a quarter second of frames"), 1;
     for (const auto& ch : c.channel)
         for (float x : ch)
-            if (!(x >= 0.0f && x <= 10.0f)) return fail("value " + std::to_string(x) + " outside 0..10"), 1;
+            if (!(x >= 0.0f && x <= 10.0f))
+                return fail("value " + std::to_string(x) + " outside 0..10"), 1;
     const double horn = std::atof(argv[3]), drum = std::atof(argv[4]);
     bool ok;
     if (mode == "turning") {
-        ok = turning(c.channel[0], c.rate, horn, "horn") & turning(c.channel[1], c.rate, drum, "drum");
+        ok = turning(c.channel[0], c.rate, horn, "horn") &
+             turning(c.channel[1], c.rate, drum, "drum");
     } else if (mode == "resting") {
         ok = resting(c.channel[0], static_cast<float>(horn), "horn") &
              resting(c.channel[1], static_cast<float>(drum), "drum");

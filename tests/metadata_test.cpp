@@ -2,18 +2,18 @@
 // compared with the parameter table the code runs on, so the RDF and the code
 // cannot drift apart. VORTALIX_TEST_BUNDLE names the bundle folder under test
 // (an unpacked package, say); the build tree's bundle is the default.
-#include <cmath>
-#include <cstdlib>
-#include <map>
-#include <memory>
-#include <set>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "identity.h"
 #include "params/parameters.h"
@@ -79,7 +79,8 @@ protected:
     static std::string portValue(const LilvPort* p, const std::string& ns, const char* local) {
         Node pred = uri(ns, local);
         LilvNodes* vs = lilv_port_get_value(plugin, p, pred.get());
-        std::string s = vs == nullptr || lilv_nodes_size(vs) != 1 ? "" : text(lilv_nodes_get_first(vs));
+        std::string s =
+            vs == nullptr || lilv_nodes_size(vs) != 1 ? "" : text(lilv_nodes_get_first(vs));
         lilv_nodes_free(vs);
         return s;
     }
@@ -141,9 +142,12 @@ TEST_F(Bundle, PortsMatchTheParameterTable) {
         {1, {"drumAngle", true, 0.0f, 10.0f, false, 0.0f, tenthTurn}},
     };
     for (const vortalix::ParameterSpec& row : vortalix::parameterTable)
-        expected[row.port] = {row.symbol,       false,
-                              row.minimum,      row.maximum,
-                              true,             row.defaultValue,
+        expected[row.port] = {row.symbol,
+                              false,
+                              row.minimum,
+                              row.maximum,
+                              true,
+                              row.defaultValue,
                               row.unit != nullptr ? std::string(unitsNs) + row.unit : ""};
     ASSERT_EQ(expected.size(), 16u);
 
@@ -214,14 +218,15 @@ TEST_F(Bundle, SelectorAndStopSwitchAreDiscrete) {
 
         std::map<float, std::string> points;
         LilvScalePoints* sp = lilv_port_get_scale_points(plugin, p);
-        LILV_FOREACH (scale_points, it, sp) {
+        LILV_FOREACH(scale_points, it, sp) {
             const LilvScalePoint* s = lilv_scale_points_get(sp, it);
             points[lilv_node_as_float(lilv_scale_point_get_value(s))] =
                 text(lilv_scale_point_get_label(s));
         }
         lilv_scale_points_free(sp);
         if (symbol == "speed") {
-            EXPECT_EQ(points, (std::map<float, std::string>{{0.0f, "Stop"}, {1.0f, "Slow"}, {2.0f, "Fast"}}));
+            EXPECT_EQ(points, (std::map<float, std::string>{
+                                  {0.0f, "Stop"}, {1.0f, "Slow"}, {2.0f, "Fast"}}));
         } else {
             EXPECT_TRUE(points.empty());
         }
@@ -232,7 +237,7 @@ TEST_F(Bundle, SelectorAndStopSwitchAreDiscrete) {
 // back every port value. Each belongs to this plugin and sets every control,
 // as the type its port has, to a value in range; "Default" is the defaults.
 struct PresetValues {
-    std::vector<std::string> uris;  // URID n is uris[n - 1]
+    std::vector<std::string> uris;                                // URID n is uris[n - 1]
     std::map<std::string, std::pair<std::string, float>> values;  // symbol: type, value
 
     static LV2_URID map(LV2_URID_Map_Handle h, const char* uri) {
@@ -242,7 +247,8 @@ struct PresetValues {
         uris.emplace_back(uri);
         return static_cast<LV2_URID>(uris.size());
     }
-    static void set(const char* symbol, void* self, const void* value, std::uint32_t size, std::uint32_t type) {
+    static void set(const char* symbol, void* self, const void* value, std::uint32_t size,
+                    std::uint32_t type) {
         auto* pv = static_cast<PresetValues*>(self);
         const std::string t = pv->uris.at(type - 1);
         float v = NAN;
@@ -261,7 +267,7 @@ TEST_F(Bundle, PresetsSetEveryControlWithinRange) {
     LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass.get());
     EXPECT_GE(lilv_nodes_size(presets), 3u);
     std::set<std::string> labels;
-    LILV_FOREACH (nodes, it, presets) {
+    LILV_FOREACH(nodes, it, presets) {
         const LilvNode* preset = lilv_nodes_get(presets, it);
         ASSERT_GE(lilv_world_load_resource(world, preset), 0);
         const std::string label = value(preset, rdfsNs, "label");
@@ -281,7 +287,8 @@ TEST_F(Bundle, PresetsSetEveryControlWithinRange) {
         for (const vortalix::ParameterSpec& row : vortalix::parameterTable) {
             const auto v = pv.values.find(row.symbol);
             ASSERT_NE(v, pv.values.end()) << row.symbol;
-            const bool integer = row.symbol == std::string("speed") || row.symbol == std::string("stopMode");
+            const bool integer =
+                row.symbol == std::string("speed") || row.symbol == std::string("stopMode");
             EXPECT_EQ(v->second.first, integer ? "Int" : "Float") << row.symbol;
             EXPECT_GE(v->second.second, row.minimum) << row.symbol;
             EXPECT_LE(v->second.second, row.maximum) << row.symbol;
