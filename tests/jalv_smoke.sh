@@ -35,7 +35,7 @@ fail() { echo "jalv_smoke: $*" >&2; for f in "$work"/*.log; do echo "--- $f"; ca
 
 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
-jack_wait -w -t 10 >/dev/null || fail "JACK server did not start"
+jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK server did not start"
 
 # jalv reads commands from standard input and quits at its end, so it reads a
 # FIFO that this script holds open (and writes commands into) until cleanup.
