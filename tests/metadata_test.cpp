@@ -7,7 +7,6 @@
 #include <lv2/urid/urid.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "identity.h"
+#include "loaded_plugin.h"
 #include "params/parameters.h"
 
 namespace {
@@ -37,12 +37,6 @@ std::string text(const LilvNode* n) {
     return lilv_node_is_uri(n) ? lilv_node_as_uri(n) : lilv_node_as_string(n);
 }
 
-std::string expectedBundleUri() {
-    const char* dir = std::getenv("VORTALIX_TEST_BUNDLE");
-    std::string path = dir != nullptr && *dir != '\0' ? dir : VORTALIX_BUNDLE_DIR;
-    if (path.back() != '/') path += '/';
-    return "file://" + path;
-}
 
 // One world for the whole suite: loading the LV2 vocabularies is the slow part.
 class Bundle : public ::testing::Test {
@@ -92,7 +86,7 @@ LilvWorld* Bundle::world = nullptr;
 const LilvPlugin* Bundle::plugin = nullptr;
 
 TEST_F(Bundle, IsTheOneUnderTestAndPassesLilvsOwnCheck) {
-    EXPECT_EQ(text(lilv_plugin_get_bundle_uri(plugin)), expectedBundleUri());
+    EXPECT_EQ(text(lilv_plugin_get_bundle_uri(plugin)), "file://" + testhost::bundleDir());
     EXPECT_TRUE(lilv_plugin_verify(plugin));
 }
 
