@@ -84,6 +84,6 @@ const LV2_Descriptor descriptor = {
 }  // namespace vortalix
 
 // Discovery class: the only symbol the library exports.
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &vortalix::descriptor : nullptr;
 }
