@@ -7,7 +7,8 @@
 // target checks what any host relies on, and aborts on the first violation:
 //  - every output frame written is finite and within [0, 10];
 //  - nothing is written past the block, nor at all when an output is
-//    unconnected or the block is empty, nor into the other instance's buffers;
+//    unconnected or the block is empty, nor into the other instance's buffers,
+//    nor by any other call (checked at each block, each cleanup and the end);
 //  - run gives back the caller's exact control word; the other calls leave
 //    its mode bits alone (on x86 arithmetic may set MXCSR's sticky flags);
 //  - an instance exists exactly when the rate rounds to a normal positive float;
@@ -70,19 +71,14 @@ float fromBits(std::uint32_t b) {
     std::memcpy(&f, &b, sizeof f);
     return f;
 }
-std::uint32_t bitsOf(float f) {
-    std::uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
 
 constexpr std::uint32_t maxFrames = 4096;
 constexpr std::uint32_t guardFrames = 16;  // past the longest block: must stay untouched
 constexpr std::uint32_t bufferFrames = maxFrames + guardFrames;
 constexpr std::uint32_t sentinel = 0x7fa5a5a5;  // a NaN no output may ever be
-// Keeps a single input fast enough for fuzzing: 1.4 s of audio at 48 kHz, 8 s
-// at 8 kHz, enough for many stop-at-angle runs to land.
-constexpr std::uint64_t framesPerInput = 1u << 16;
+// Keeps a single input fast to run: a third of a second of audio at 48 kHz,
+// 16 s at 1 kHz, where stop-at-angle runs land within one input.
+constexpr std::uint64_t framesPerInput = 1u << 14;
 
 enum class Life { None, Created, Active, Inactive };
 enum Target : std::uint8_t { Unconnected, OwnBuffer, OtherBuffer };
@@ -116,14 +112,14 @@ float* outputPointer(Slot& s, int port) {
 // The checking loops would otherwise spend most of the fuzzer's time reporting
 // their own comparisons as coverage.
 #if defined(__clang__)
-#define NOT_COVERED __attribute__((no_sanitize("coverage")))
+#define NOT_COVERED __attribute__((no_sanitize("coverage"), noinline))
 #else
 #define NOT_COVERED
 #endif
 
-NOT_COVERED void fillSentinel(float* p, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) std::memcpy(&p[i], &sentinel, sizeof sentinel);
-}
+float sentinelFrames[bufferFrames];  // a whole buffer of sentinels, to copy and compare
+
+NOT_COVERED void fillSentinel(float* p, std::uint32_t n) { std::memcpy(p, sentinelFrames, n * sizeof(float)); }
 
 // Every buffer holds the sentinel except the first `frames` of those a run just
 // wrote, which must be valid angles; those are refilled for the next call.
@@ -136,15 +132,13 @@ NOT_COVERED void checkBuffers(const Slot* ran, std::uint32_t frames) {
         }
         for (int b = 0; b < 2; ++b) {
             const std::uint32_t valid = written[b] ? frames : 0;
-            for (std::uint32_t i = 0; i < bufferFrames; ++i) {
+            for (std::uint32_t i = 0; i < valid; ++i) {
                 const float v = s.buffer[b][i];
-                if (i < valid) {
-                    if (!(v >= 0.0f && v <= 10.0f)) violated("output frame outside [0, 10]");
-                } else if (bitsOf(v) != sentinel) {
-                    violated("a frame was written that the block does not cover");
-                }
+                if (!(v >= 0.0f && v <= 10.0f)) violated("output frame outside [0, 10]");
             }
-            if (valid) fillSentinel(s.buffer[b], valid);
+            if (std::memcmp(s.buffer[b] + valid, sentinelFrames, (bufferFrames - valid) * sizeof(float)) != 0)
+                violated("a frame was written that the block does not cover");
+            fillSentinel(s.buffer[b], valid);
         }
     }
 }
@@ -205,10 +199,12 @@ void connectControl(Slot& s, unsigned mode, std::uint32_t port, bool connected) 
 
 void release(Slot& s, unsigned mode) {
     if (s.handle == nullptr) return;
+    checkBuffers(nullptr, 0);  // before its buffers are reset
     if (s.life == Life::Active) hostCall(mode, false, [&] { host.d->deactivate(s.handle); });
     hostCall(mode, false, [&] { host.d->cleanup(s.handle); });
-    s = Slot{};
-    fillSentinel(&s.buffer[0][0], 2 * bufferFrames);
+    s.handle = nullptr;
+    s.life = Life::None;
+    s.output[0] = s.output[1] = Unconnected;
 }
 
 double rateFor(Input& in) {
@@ -339,7 +335,6 @@ void decode(Input& in) {
                 break;
             }
         }
-        checkBuffers(nullptr, 0);
         checkInstances();
     }
 }
@@ -350,7 +345,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fegetenv(&homeEnv);
     host.d = lv2_descriptor(0);
     if (host.d == nullptr || lv2_descriptor(1) != nullptr) violated("descriptor");
-    for (Slot& s : host.slot) fillSentinel(&s.buffer[0][0], 2 * bufferFrames);
+    for (float& f : sentinelFrames) std::memcpy(&f, &sentinel, sizeof f);
+    for (Slot& s : host.slot) {
+        fillSentinel(s.buffer[0], bufferFrames);
+        fillSentinel(s.buffer[1], bufferFrames);
+    }
     return 0;
 }
 
@@ -358,6 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.framesLeft = framesPerInput;
     Input in{data, size};
     decode(in);
+    checkBuffers(nullptr, 0);
     for (Slot& s : host.slot) release(s, 0);
     return 0;
 }

@@ -20,29 +20,29 @@ run() { op 6 "${2:-0}" "${3:-0}"; bytes $(( $1 & 255 )) $(( $1 >> 8 )); }
 runs() { op 7 "${3:-0}"; bytes $(( $1 - 1 )) $(( $2 & 255 )) $(( $2 >> 8 )); }   # blocks frames
 
 # A plain session: 48 kHz, everything connected, slow, fast, back to slow.
-# (One input runs at most 65536 frames; the target ignores blocks beyond.)
+# (One input runs at most 16384 frames; the target ignores blocks beyond.)
 {
   instantiate 2 0
   runs 4 512
-  set_range 0 65535; runs 8 4096
-  set_range 0 40000; runs 7 4096
+  set_range 0 65535; runs 2 4096
+  set_range 0 40000; runs 1 4096
 } >"$dir/plain-session"
 
-# Stop at an angle after a second at fast speed, at 8 kHz so that both rotors
+# Stop at an angle after a second at fast speed, at 1 kHz so that both rotors
 # land within the input's frames; then a second run straight from slow speed.
 {
-  instantiate 2 5
+  instantiate 2 26
   set_range 10 65535; set_range 11 30000; set_range 12 50000
-  set_range 0 65535; runs 2 4096
-  set_range 0 0; runs 11 4096
+  set_range 0 65535; runs 1 1000
+  set_range 0 0; runs 10 1000
   set_range 0 30000; runs 1 1000
-  set_range 0 0; set_range 11 0; runs 1 4096
+  set_range 0 0; set_range 11 0; runs 3 1000
 } >"$dir/stop-at-angle"
 
 # Both outputs on one buffer, as lv2bench connects them, and then apart again.
 {
   instantiate 2 0
-  output 1 2; runs 4 4096
+  output 1 2; runs 2 4096
   output 0 2; run 4096
   output 0 1; output 1 1; run 100
 } >"$dir/shared-buffer"
