@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds the plugin and runs every test: natively (x86_64) and cross-built for
-# AArch64 under qemu-user (the render tool and its tests are native only).
-# Installs missing Debian packages first (as root).
+# Builds the plugin and runs every test: natively (x86_64), cross-built for
+# AArch64 under qemu-user (the render tool and its tests are native only),
+# again natively with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the host-level tests under valgrind memcheck, a
+# short fuzzing run and a soak. Installs missing Debian packages first (as root).
 # Usage: scripts/test.sh [--native-only]
+#   VORTALIX_FUZZ_SECONDS  fuzzing time (default 60)
+#   VORTALIX_SOAK_SECONDS  audio seconds of the soak (default 14400, four hours;
+#                          86400 is the full day, about 3.5 minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+fuzz_seconds=${VORTALIX_FUZZ_SECONDS:-60}
+soak_seconds=${VORTALIX_SOAK_SECONDS:-14400}
 
-bash scripts/deps.sh build cross tools hosts release
+bash scripts/deps.sh build cross tools hosts release fuzz
 
 stage() { printf '\n=== %s\n' "$*"; }
 
@@ -18,6 +25,13 @@ build_and_test() {  # dir, extra cmake args...
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 
+# Zero errors and no block lost (definitely, indirectly or possibly). What stays
+# reachable at exit is the dlopen'd module, which the fixture keeps loaded.
+memcheck() {
+  valgrind -q --error-exitcode=99 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect,possible "$@"
+}
+
 stage "x86_64: build and test"
 build_and_test build/native
 
@@ -25,4 +39,24 @@ if [ "${1:-}" != "--native-only" ]; then
   stage "AArch64: cross build, tests under qemu-user"
   build_and_test build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 fi
+
+stage "x86_64 with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"
+build_and_test build/sanitize -DVORTALIX_SANITIZE=ON
+
+stage "valgrind memcheck: host-level tests"
+# valgrind keeps only MXCSR's rounding bits, so the one test that needs
+# flush-to-zero in force during a block cannot pass under it. realtime_test
+# replaces the allocator and filters system calls, which valgrind itself needs.
+memcheck build/native/tests/host_test --gtest_brief=1 \
+  --gtest_filter=-FloatMode.BlockRunsWithFlushToZeroAndOnlyThen
+memcheck build/native/tests/isolation_test --gtest_brief=1
+memcheck build/native/fuzz/fuzz_replay fuzz/corpus fuzz/regressions | tail -n 1
+echo "memcheck: no errors, no leaks"
+
+stage "fuzz: ${fuzz_seconds} s as a hostile host"
+bash scripts/fuzz.sh "$fuzz_seconds"
+
+stage "soak: ${soak_seconds} s of audio at 48 kHz"
+build/native/tests/soak "$soak_seconds"
+
 stage "all tests passed"
