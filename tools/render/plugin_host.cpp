@@ -28,6 +28,13 @@ struct Node {
 
 PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
     world_ = lilv_world_new();
+    // The destructor does not run when this constructor throws: free the world then.
+    struct WorldGuard {
+        LilvWorld* world;
+        ~WorldGuard() {
+            if (world != nullptr) lilv_world_free(world);
+        }
+    } guard{world_};
     if (const char* env = std::getenv("LV2_PATH"); env != nullptr) {
         searchPath_ = env;
     } else {
@@ -88,6 +95,7 @@ PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
         notInstantiable("it has " + std::to_string(signalOutputs) +
                         " signal outputs where the horn and drum angles need 2");
     controlOutputValues_.resize(controlOutputs_.size());
+    guard.world = nullptr;  // constructed: the destructor owns it now
 }
 
 PluginHost::~PluginHost() {
