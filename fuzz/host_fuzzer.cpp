@@ -13,6 +13,8 @@
 //    its mode bits alone (on x86 arithmetic may set MXCSR's sticky flags);
 //  - an instance exists exactly when the rate rounds to a normal positive float;
 //  - each rotor's angle stays in [0, 1) and its speed finite and not negative.
+#include <lv2/core/lv2.h>
+
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -21,15 +23,13 @@
 #include <cstring>
 #include <limits>
 
-#include <lv2/core/lv2.h>
-
 #include "float_control.h"
 #include "host/plugin.h"
 
 namespace {
 
-using vortalix::ParameterSpec;
 using vortalix::parameterCount;
+using vortalix::ParameterSpec;
 using vortalix::parameterTable;
 using vortalix::RotaryPlugin;
 using vortalix::Rotor;
@@ -38,8 +38,8 @@ using vortalix::Rotor;
     std::fprintf(stderr, "host_fuzzer: invariant violated: %s %s\n", what, detail);
     std::abort();
 }
-#define REQUIRE(cond) \
-    do {                \
+#define REQUIRE(cond)                 \
+    do {                              \
         if (!(cond)) violated(#cond); \
     } while (0)
 
@@ -102,9 +102,12 @@ std::fenv_t homeEnv;
 
 float* outputPointer(Slot& s, int port) {
     switch (s.output[port]) {
-        case OwnBuffer: return s.buffer[port];
-        case OtherBuffer: return s.buffer[1 - port];
-        case Unconnected: break;
+        case OwnBuffer:
+            return s.buffer[port];
+        case OtherBuffer:
+            return s.buffer[1 - port];
+        case Unconnected:
+            break;
     }
     return nullptr;
 }
@@ -119,7 +122,9 @@ float* outputPointer(Slot& s, int port) {
 
 float sentinelFrames[bufferFrames];  // a whole buffer of sentinels, to copy and compare
 
-NOT_COVERED void fillSentinel(float* p, std::uint32_t n) { std::memcpy(p, sentinelFrames, n * sizeof(float)); }
+NOT_COVERED void fillSentinel(float* p, std::uint32_t n) {
+    std::memcpy(p, sentinelFrames, n * sizeof(float));
+}
 
 // Every buffer holds the sentinel except the first `frames` of those a run just
 // wrote, which must be valid angles; those are refilled for the next call.
@@ -136,7 +141,8 @@ NOT_COVERED void checkBuffers(const Slot* ran, std::uint32_t frames) {
                 const float v = s.buffer[b][i];
                 if (!(v >= 0.0f && v <= 10.0f)) violated("output frame outside [0, 10]");
             }
-            if (std::memcmp(s.buffer[b] + valid, sentinelFrames, (bufferFrames - valid) * sizeof(float)) != 0)
+            if (std::memcmp(s.buffer[b] + valid, sentinelFrames,
+                            (bufferFrames - valid) * sizeof(float)) != 0)
                 violated("a frame was written that the block does not cover");
             fillSentinel(s.buffer[b], valid);
         }
@@ -186,7 +192,8 @@ void hostCall(unsigned mode, bool isRun, Call call) {
 void connectOutput(Slot& s, unsigned mode, int port, Target t) {
     s.output[port] = t;
     float* p = outputPointer(s, port);
-    hostCall(mode, false, [&] { host.d->connect_port(s.handle, static_cast<std::uint32_t>(port), p); });
+    hostCall(mode, false,
+             [&] { host.d->connect_port(s.handle, static_cast<std::uint32_t>(port), p); });
 }
 
 void connectControl(Slot& s, unsigned mode, std::uint32_t port, bool connected) {
@@ -210,12 +217,33 @@ void release(Slot& s, unsigned mode) {
 double rateFor(Input& in) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     static const double rates[] = {
-        48000.0, 44100.0, 96000.0, 192000.0, 22050.0, 8000.0, 1.0, 7.0, 44100.5, 1e6,
+        48000.0,
+        44100.0,
+        96000.0,
+        192000.0,
+        22050.0,
+        8000.0,
+        1.0,
+        7.0,
+        44100.5,
+        1e6,
         static_cast<double>(std::numeric_limits<float>::max()),
         static_cast<double>(std::numeric_limits<float>::min()),  // smallest normal
-        1.1754942e-38 /* just below it */, 0.0, -0.0, -48000.0, std::nan(""), inf, -inf,
-        1e300, 1e-50, 1e-40, 3.5e38, std::numeric_limits<double>::min(),
-        std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(), 1000.0,
+        1.1754942e-38 /* just below it */,
+        0.0,
+        -0.0,
+        -48000.0,
+        std::nan(""),
+        inf,
+        -inf,
+        1e300,
+        1e-50,
+        1e-40,
+        3.5e38,
+        std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::denorm_min(),
+        1000.0,
         4000.0};
     constexpr unsigned count = sizeof rates / sizeof rates[0];
     const unsigned choice = in.byte() & 0x7f;
@@ -238,7 +266,8 @@ void instantiate(Slot& s, unsigned mode, Input& in) {
         const float f = static_cast<float>(r);
         expected = std::isnormal(f) && f > 0.0f;
     });
-    if (expected != (s.handle != nullptr)) violated("instantiate", expected ? "refused a usable rate" : "accepted an unusable rate");
+    if (expected != (s.handle != nullptr))
+        violated("instantiate", expected ? "refused a usable rate" : "accepted an unusable rate");
     if (s.handle == nullptr) return;
     s.life = Life::Created;
     for (std::size_t r = 0; r < parameterCount; ++r) s.control[r] = parameterTable[r].defaultValue;
@@ -257,22 +286,39 @@ float paletteValue(Input& in, std::size_t row) {
     const ParameterSpec& spec = parameterTable[row];
     const std::uint8_t c = in.byte();
     switch (c & 15) {
-        case 0: return std::numeric_limits<float>::quiet_NaN();
-        case 1: return -std::numeric_limits<float>::quiet_NaN();
-        case 2: return fromBits(0x7f800001);  // signalling NaN
-        case 3: return std::numeric_limits<float>::infinity();
-        case 4: return -std::numeric_limits<float>::infinity();
-        case 5: return 0.0f;
-        case 6: return -0.0f;
-        case 7: return std::numeric_limits<float>::denorm_min();
-        case 8: return -std::numeric_limits<float>::denorm_min();
-        case 9: return fromBits(0x007fffff);  // largest denormal
-        case 10: return fromBits(0x807fffff);
-        case 11: return std::numeric_limits<float>::max();
-        case 12: return -std::numeric_limits<float>::max();
-        case 13: return (c & 16) ? spec.maximum : spec.minimum;
-        case 14: return spec.minimum + (spec.maximum - spec.minimum) * (static_cast<float>(in.u16()) / 65535.0f);
-        default: return fromBits(in.u32());
+        case 0:
+            return std::numeric_limits<float>::quiet_NaN();
+        case 1:
+            return -std::numeric_limits<float>::quiet_NaN();
+        case 2:
+            return fromBits(0x7f800001);  // signalling NaN
+        case 3:
+            return std::numeric_limits<float>::infinity();
+        case 4:
+            return -std::numeric_limits<float>::infinity();
+        case 5:
+            return 0.0f;
+        case 6:
+            return -0.0f;
+        case 7:
+            return std::numeric_limits<float>::denorm_min();
+        case 8:
+            return -std::numeric_limits<float>::denorm_min();
+        case 9:
+            return fromBits(0x007fffff);  // largest denormal
+        case 10:
+            return fromBits(0x807fffff);
+        case 11:
+            return std::numeric_limits<float>::max();
+        case 12:
+            return -std::numeric_limits<float>::max();
+        case 13:
+            return (c & 16) ? spec.maximum : spec.minimum;
+        case 14:
+            return spec.minimum +
+                   (spec.maximum - spec.minimum) * (static_cast<float>(in.u16()) / 65535.0f);
+        default:
+            return fromBits(in.u32());
     }
 }
 
@@ -284,6 +330,20 @@ void run(Slot& s, unsigned mode, std::uint32_t frames) {
     checkBuffers(&s, frames);
 }
 
+// The encoding: each call is an op byte, then its operands. The op byte's low
+// three bits choose the call, bit 3 the instance, bits 4-7 the caller's mode
+// (rounding direction, flush-to-zero already on, exception flags already set).
+//   0 instantiate   flags (bit 0: connect nothing, bit 1: activate), rate (index
+//                   into the table, or 8 raw bytes)
+//   1 cleanup       bit 0: cleanup(nullptr) instead
+//   2 activate if not active, else deactivate; one ignored byte
+//   3 output        bit 0: port, bits 1-2: unconnected, own buffer, the other's
+//   4 control port  bits 0-3: port - 2 (16, 17 lie past the last), bit 7:
+//                   disconnect; 0xff: port 0xffffffff
+//   5 control value row, palette choice (and its operands)
+//   6 run           frames (u16 mod 4097)
+//   7 runs          count - 1 (low 4 bits), frames (u16 mod 4097)
+// Calls that need an instance when the slot has none consume one byte.
 void decode(Input& in) {
     while (in.n > 0) {
         const std::uint8_t op = in.byte();
@@ -294,7 +354,9 @@ void decode(Input& in) {
             continue;
         }
         switch (op & 7) {
-            case 0: instantiate(s, mode, in); break;
+            case 0:
+                instantiate(s, mode, in);
+                break;
             case 1:
                 if (in.byte() & 1) {
                     hostCall(mode, false, [&] { host.d->cleanup(nullptr); });
@@ -305,7 +367,10 @@ void decode(Input& in) {
             case 2: {
                 const bool toActive = s.life != Life::Active;
                 hostCall(mode, false, [&] {
-                    if (toActive) host.d->activate(s.handle); else host.d->deactivate(s.handle);
+                    if (toActive)
+                        host.d->activate(s.handle);
+                    else
+                        host.d->deactivate(s.handle);
                 });
                 s.life = toActive ? Life::Active : Life::Inactive;
                 in.byte();
@@ -327,7 +392,9 @@ void decode(Input& in) {
                 s.control[row] = paletteValue(in, row);
                 break;
             }
-            case 6: run(s, mode, in.u16() % (maxFrames + 1)); break;
+            case 6:
+                run(s, mode, in.u16() % (maxFrames + 1));
+                break;
             case 7: {
                 const unsigned blocks = 1 + (in.byte() & 15);
                 const std::uint32_t frames = in.u16() % (maxFrames + 1);

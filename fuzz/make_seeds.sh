@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed corpus: a few host sessions in the fuzz target's encoding, so
 # fuzzing starts from realistic call sequences rather than from nothing.
-# Encoding (see host_fuzzer.cpp): an op byte = call | slot << 3 | callerMode << 4,
+# Encoding (described above decode() in host_fuzzer.cpp): an op byte =
+# call | slot << 3 | callerMode << 4,
 # followed by its operands. Usage: fuzz/make_seeds.sh [DIR] (default fuzz/corpus)
 set -euo pipefail
 dir=${1:-$(dirname "$0")/corpus}

@@ -12,7 +12,7 @@ processes=${2:-1}
 
 bash scripts/deps.sh build fuzz
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DVORTALIX_FUZZ=ON \
-  -DVORTALIX_TESTS=OFF -DVORTALIX_WERROR=ON >/dev/null
+  -DVORTALIX_TESTS=OFF -DVORTALIX_BENCH=OFF -DVORTALIX_RENDER=OFF -DVORTALIX_WERROR=ON >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target host_fuzzer
 mkdir -p build/fuzz/corpus build/fuzz/crashes
 

@@ -6,17 +6,17 @@
 # short fuzzing run and a soak. Installs missing Debian packages first (as root).
 # Usage: scripts/test.sh [--native-only]
 #   VORTALIX_FUZZ_SECONDS  fuzzing time (default 60)
-#   VORTALIX_SOAK_SECONDS  audio seconds of the soak (default 14400, four hours;
-#                          86400 is the full day, about 3.5 minutes)
+#   VORTALIX_SOAK_SECONDS  audio seconds of the soak (default 86400, a day;
+#                          about 35 s on one core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_seconds=${VORTALIX_FUZZ_SECONDS:-60}
-soak_seconds=${VORTALIX_SOAK_SECONDS:-14400}
+soak_seconds=${VORTALIX_SOAK_SECONDS:-86400}
 
 bash scripts/deps.sh build cross tools hosts release fuzz
 
-stage() { printf '\n=== %s\n' "$*"; }
+stage() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 build_and_test() {  # dir, extra cmake args...
   local dir=$1; shift

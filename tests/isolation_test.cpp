@@ -1,6 +1,8 @@
 // Instances share nothing: eight instances run at once on eight threads, each
 // with its own sample rate, control schedule and caller rounding mode, give
 // the same streams as the same schedules run one after another.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "float_control.h"
 #include "loaded_plugin.h"
@@ -75,7 +75,8 @@ Result play(const Schedule& s) {
                 p.deactivate();
                 p.activate();
             }
-            for (const Change& c : b.changes) p.control(testhost::controlPorts[c.port - 2].symbol) = c.value;
+            for (const Change& c : b.changes)
+                p.control(testhost::controlPorts[c.port - 2].symbol) = c.value;
             const Instance::Block out = p.run(b.frames);
             r.modeKept = r.modeKept && testhost::readControl() == caller;
             r.horn.insert(r.horn.end(), out.horn.begin(), out.horn.end());

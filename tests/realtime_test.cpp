@@ -3,6 +3,7 @@
 // an allocation need not make a system call: a heap interposer armed only
 // around those calls, and a forked child that runs its blocks under a seccomp
 // filter that allows nothing but exit.
+#include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -19,8 +20,6 @@
 #include <limits>
 #include <new>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "loaded_plugin.h"
 
@@ -41,13 +40,27 @@ struct Step {
     int blocks;
 };
 const Step session[] = {
-    {nullptr, 0, 512, 4},          {"speed", 2.0f, 512, 40},       {"hornAccel", 0.3f, 512, 4},
-    {"drumAccel", 2.0f, 512, 4},   {"rampCurve", 0.6f, 512, 20},   {"hornFast", 12.0f, 512, 10},
-    {"drumFast", 8.0f, 512, 10},   {"switchDelay", 0.05f, 0, 1},   {"speed", 1.0f, 512, 20},
-    {"hornSlow", 1.5f, 512, 4},    {"drumSlow", inf, 512, 4},      {"hornBrake", 0.2f, 512, 4},
-    {"drumBrake", 1.0f, 512, 4},   {"stopMode", 1.0f, 512, 1},     {"hornStopAngle", 90.0f, 512, 1},
-    {"drumStopAngle", 270.0f, 4096, 1}, {"speed", 0.0f, 4096, 40}, {"hornFast", nan, 512, 2},
-    {"speed", 2.0f, 1, 3},         {"rampCurve", -inf, 4096, 4},   {"speed", 0.0f, 4096, 10},
+    {nullptr, 0, 512, 4},
+    {"speed", 2.0f, 512, 40},
+    {"hornAccel", 0.3f, 512, 4},
+    {"drumAccel", 2.0f, 512, 4},
+    {"rampCurve", 0.6f, 512, 20},
+    {"hornFast", 12.0f, 512, 10},
+    {"drumFast", 8.0f, 512, 10},
+    {"switchDelay", 0.05f, 0, 1},
+    {"speed", 1.0f, 512, 20},
+    {"hornSlow", 1.5f, 512, 4},
+    {"drumSlow", inf, 512, 4},
+    {"hornBrake", 0.2f, 512, 4},
+    {"drumBrake", 1.0f, 512, 4},
+    {"stopMode", 1.0f, 512, 1},
+    {"hornStopAngle", 90.0f, 512, 1},
+    {"drumStopAngle", 270.0f, 4096, 1},
+    {"speed", 0.0f, 4096, 40},
+    {"hornFast", nan, 512, 2},
+    {"speed", 2.0f, 1, 3},
+    {"rampCurve", -inf, 4096, 4},
+    {"speed", 0.0f, 4096, 10},
 };
 
 struct Block {
@@ -77,7 +90,8 @@ std::size_t totalFrames(const std::vector<Block>& blocks) {
 
 // Runs the blocks with the outputs at successive places of two long buffers.
 template <class Around>
-void runBlocks(Instance& p, const std::vector<Block>& blocks, float* horn, float* drum, Around around) {
+void runBlocks(Instance& p, const std::vector<Block>& blocks, float* horn, float* drum,
+               Around around) {
     std::size_t at = 0;
     for (const Block& b : blocks) {
         if (b.value) *b.value = b.v;
@@ -184,8 +198,12 @@ void* operator new(std::size_t n) { return heapNewOrThrow(n); }
 void* operator new[](std::size_t n) { return heapNewOrThrow(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return heapNew(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return heapNew(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return heapNewOrThrow(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return heapNewOrThrow(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, std::align_val_t a) {
+    return heapNewOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return heapNewOrThrow(n, static_cast<std::size_t>(a));
+}
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return heapNew(n, static_cast<std::size_t>(a));
 }
@@ -205,7 +223,9 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { heapDelete(p);
 #endif  // HEAP_PROBE
 
 TEST(RealTime, RunAndConnectPortNeverTouchTheHeap) {
-    if (!HEAP_PROBE) GTEST_SKIP() << "AddressSanitizer owns the allocator in this build; the heap probe runs in the plain build";
+    if (!HEAP_PROBE)
+        GTEST_SKIP() << "AddressSanitizer owns the allocator in this build; the heap probe runs in "
+                        "the plain build";
     // The probe sees the module's own heap calls: instantiate's allocation and
     // cleanup's release.
     EXPECT_GE(heapCallsDuring([] { Instance q; }), 2);
@@ -214,7 +234,8 @@ TEST(RealTime, RunAndConnectPortNeverTouchTheHeap) {
     const std::vector<Block> blocks = blocksOf(p);
     std::vector<float> horn(totalFrames(blocks)), drum(horn.size());
     long calls = 0;
-    runBlocks(p, blocks, horn.data(), drum.data(), [&](auto call) { calls += heapCallsDuring(call); });
+    runBlocks(p, blocks, horn.data(), drum.data(),
+              [&](auto call) { calls += heapCallsDuring(call); });
     EXPECT_EQ(calls, 0) << "heap calls from run or connect_port";
     // A block with an output unconnected returns early: no heap either.
     EXPECT_EQ(heapCallsDuring([&] {

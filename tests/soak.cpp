@@ -22,10 +22,10 @@ using vortalix::SpeedMode;
 namespace {
 
 constexpr double rate = 48000.0;
-constexpr std::uint32_t block = 480;                  // 10 ms
+constexpr std::uint32_t block = 480;  // 10 ms
 constexpr std::uint32_t blocksPerSecond = 100;
-constexpr long fastSeconds = 120;                      // between two stops
-constexpr long landingLimit = 1800;                    // seconds a stop may take at worst
+constexpr long fastSeconds = 120;    // between two stops
+constexpr long landingLimit = 1800;  // seconds a stop may take at worst
 
 enum Row { Speed = 0, SwitchDelay = 9, StopMode = 10, HornStopAngle = 11, DrumStopAngle = 12 };
 
@@ -51,14 +51,15 @@ struct Soak {
     }
 
     [[noreturn]] void fail(const char* what) const {
-        std::fprintf(stderr, "soak: %s at %ld s of audio (%ld control changes, %ld runs landed)\n", what, second,
-                     changes, landed);
+        std::fprintf(stderr, "soak: %s at %ld s of audio (%ld control changes, %ld runs landed)\n",
+                     what, second, changes, landed);
         std::exit(1);
     }
 
     float inRange(std::size_t row) {
         const float u = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-        return parameterTable[row].minimum + u * (parameterTable[row].maximum - parameterTable[row].minimum);
+        return parameterTable[row].minimum +
+               u * (parameterTable[row].maximum - parameterTable[row].minimum);
     }
 
     // One of the settings that shape the motion: speeds, times, switch delay,
@@ -72,7 +73,8 @@ struct Soak {
 
     void checkRotor(const Rotor& r) const {
         if (!(r.phase >= 0.0 && r.phase < 1.0)) fail("phase outside [0, 1)");
-        if (!(std::isfinite(r.currentSpeed) && r.currentSpeed >= 0.0)) fail("speed not finite or negative");
+        if (!(std::isfinite(r.currentSpeed) && r.currentSpeed >= 0.0))
+            fail("speed not finite or negative");
     }
 
     // One second of blocks. During a stop it marks each rotor whose run has
@@ -88,10 +90,12 @@ struct Soak {
                     if (resting[port] && v != rest) fail("rotor moved off its stop angle");
                 }
                 checkRotor(r);
-                if (stopping && !resting[port] && r.currentMode == SpeedMode::Stop && !r.stopping && r.currentSpeed == 0.0) {
+                if (stopping && !resting[port] && r.currentMode == SpeedMode::Stop && !r.stopping &&
+                    r.currentSpeed == 0.0) {
                     // Stop took effect while the rotor turned, with stop mode on:
                     // this is the end of a stop-at-angle run.
-                    if (r.phase != r.stopAngle || out[port][block - 1] != rest) fail("stop run missed its angle");
+                    if (r.phase != r.stopAngle || out[port][block - 1] != rest)
+                        fail("stop run missed its angle");
                     resting[port] = true;
                     ++landed;
                 }
@@ -142,10 +146,12 @@ int main(int argc, char** argv) {
     static Soak soak;  // large buffers: not on the stack
     const auto t0 = std::chrono::steady_clock::now();
     soak.run(seconds);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double frames = static_cast<double>(soak.second) * rate;
-    std::printf("soak passed: %ld s of audio at 48 kHz (%.4g frames per output) in %.1f s, "
-                "%ld control changes, %ld stop-at-angle runs landed (longest stop %ld s)\n",
-                soak.second, frames, wall, soak.changes, soak.landed, soak.longestStop);
+    std::printf(
+        "soak passed: %ld s of audio at 48 kHz (%.4g frames per output) in %.1f s, "
+        "%ld control changes, %ld stop-at-angle runs landed (longest stop %ld s)\n",
+        soak.second, frames, wall, soak.changes, soak.landed, soak.longestStop);
     return 0;
 }
