@@ -20,11 +20,15 @@ mkdir -p build/fuzz/corpus build/fuzz/crashes
 args=(-max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1
       -artifact_prefix=build/fuzz/crashes/)
 if [ "$processes" -gt 1 ]; then args+=(-fork="$processes"); fi
+# The grown corpus first (new inputs go there), then the committed ones.
+dirs=(build/fuzz/corpus fuzz/corpus)
+if [ -d fuzz/regressions ]; then dirs+=(fuzz/regressions); fi
 log=build/fuzz/last-run.log
 start=$(date +%s)
 status=0
-build/fuzz/fuzz/host_fuzzer "${args[@]}" build/fuzz/corpus fuzz/corpus fuzz/regressions >"$log" 2>&1 || status=$?
-grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^INFO: fuzzed for|^INFO: exiting' "$log" || true
+build/fuzz/fuzz/host_fuzzer "${args[@]}" "${dirs[@]}" >"$log" 2>&1 || status=$?
+grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^INFO: exiting' "$log" || true
+grep -E '^#[0-9]+: cov' "$log" | tail -n 1 || true  # fork mode: the last progress line
 if [ "$status" -ne 0 ]; then
   tail -n 40 "$log"
   echo "fuzzing FAILED (status $status); the input is in build/fuzz/crashes/" >&2
