@@ -47,9 +47,9 @@ stage "valgrind memcheck: host-level tests"
 # valgrind keeps only MXCSR's rounding bits, so the one test that needs
 # flush-to-zero in force during a block cannot pass under it. realtime_test
 # replaces the allocator and filters system calls, which valgrind itself needs.
-memcheck build/native/tests/host_test --gtest_brief=1 \
+memcheck build/native/tests/host_test \
   --gtest_filter=-FloatMode.BlockRunsWithFlushToZeroAndOnlyThen
-memcheck build/native/tests/isolation_test --gtest_brief=1
+memcheck build/native/tests/isolation_test
 memcheck build/native/fuzz/fuzz_replay fuzz/corpus fuzz/regressions | tail -n 1
 echo "memcheck: no errors, no leaks"
 
