@@ -22,7 +22,7 @@ build_and_test() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -DVORTALIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure ${exclude:+-E "$exclude"}
 }
 
 # Zero errors and no block lost (definitely, indirectly or possibly). What stays
@@ -41,7 +41,10 @@ if [ "${1:-}" != "--native-only" ]; then
 fi
 
 stage "x86_64 with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"
-build_and_test build/sanitize -DVORTALIX_SANITIZE=ON
+# The checks of the shipped binary and packages (its linkage, its Debian
+# dependencies) and the runs in the build machine's own hosts (lv2bench, jalv:
+# not sanitized, they cannot load a sanitized module) are for the plain build.
+exclude='^(bundle\.binary|host\.|package\.)' build_and_test build/sanitize -DVORTALIX_SANITIZE=ON
 
 stage "valgrind memcheck: host-level tests"
 # valgrind keeps only MXCSR's rounding bits, so the one test that needs
