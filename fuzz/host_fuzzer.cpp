@@ -283,7 +283,7 @@ void instantiate(Slot& s, unsigned mode, Input& in) {
 }
 
 float paletteValue(Input& in, std::size_t row) {
-    const ParameterSpec& spec = parameterTable[row];
+    const ParameterSpec& param = parameterTable[row];
     const std::uint8_t c = in.byte();
     switch (c & 15) {
         case 0:
@@ -313,10 +313,10 @@ float paletteValue(Input& in, std::size_t row) {
         case 12:
             return -std::numeric_limits<float>::max();
         case 13:
-            return (c & 16) ? spec.maximum : spec.minimum;
+            return (c & 16) ? param.maximum : param.minimum;
         case 14:
-            return spec.minimum +
-                   (spec.maximum - spec.minimum) * (static_cast<float>(in.u16()) / 65535.0f);
+            return param.minimum +
+                   (param.maximum - param.minimum) * (static_cast<float>(in.u16()) / 65535.0f);
         default:
             return fromBits(in.u32());
     }
