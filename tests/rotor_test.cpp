@@ -186,7 +186,9 @@ TEST(Rotor, ExponentialAndBlendedRamps) {
     const double linear = s0 + b.fastSpeed / (rate * b.accelTime);
     const double expo = s0 + b.accelCoef * (b.fastSpeed - s0);
     EXPECT_DOUBLE_EQ(b.currentSpeed, 0.5 * linear + 0.5 * expo);
-    EXPECT_GT(samplesToReach(b, b.fastSpeed), 0);
+    // It arrives, and sooner than the linear ramp alone (50,723 samples).
+    EXPECT_LT(samplesToReach(b, b.fastSpeed), 50723);
+    EXPECT_EQ(b.currentSpeed, b.fastSpeed);
 }
 
 TEST(Rotor, FastSpeedChangeActsFromTheNextLinearStep) {
