@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Renders every scenario of the user's guide (docs/scenarios/*.txt) through
+# vortalix-render: a picture and the printed summary per scenario, by default
+# into docs/guide/, the pictures the guide shows. A scenario's line
+# "# render: OPTIONS" gives options of its own (for instance --set speed=2 to
+# start at fast speed); the words are passed as they are, never evaluated.
+# Usage: scripts/guide-pictures.sh [OUT_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-docs/guide}
+build=${VORTALIX_BUILD:-build/native}
+render="$build/vortalix-render"
+
+if [ -z "${VORTALIX_BUILD:-}" ]; then
+  bash scripts/deps.sh build tools
+  cmake -S . -B "$build" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target vortalix-render
+fi
+[ -x "$render" ] || { echo "guide-pictures: no $render" >&2; exit 1; }
+mkdir -p "$out"
+
+count=0
+for scenario in docs/scenarios/*.txt; do
+  name=$(basename "$scenario" .txt)
+  read -r -a extra <<<"$(sed -n 's/^# render: *//p' "$scenario")"
+  # The build's own bundle only, so an installed copy cannot stand in for it.
+  LV2_PATH="$PWD/$build/lv2" "$render" "${extra[@]}" --script "$scenario" \
+    --plot "$out/$name.png" >"$out/$name.txt.part"
+  mv "$out/$name.txt.part" "$out/$name.txt"
+  count=$((count + 1))
+done
+[ $count -gt 0 ] || { echo "guide-pictures: no scenario in docs/scenarios" >&2; exit 1; }
+echo "guide-pictures: $count scenarios rendered into $out"
