@@ -1,6 +1,7 @@
-# Release packages: a Debian package per architecture (CPack) and the bundle
-# as a tarball for a manual install into ~/.lv2, both made by the `packages`
-# target into <build>/packages. The version is the project's.
+# Release packages, made by the `packages` target into <build>/packages: the
+# plugin's Debian package (CPack component "plugin"), in native builds the
+# render tool's beside it (component "render"), and the bundle as a tarball
+# for a manual install into ~/.lv2. The version is the project's.
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(VORTALIX_DEB_ARCH arm64)
@@ -18,8 +19,9 @@ endif()
 # dpkg-shlibdeps and against the binary's libraries and symbol versions.
 set(VORTALIX_DEB_DEPENDS "libc6 (>= 2.29), libstdc++6 (>= 5)")
 
-# Debian's documentation files: the license in machine-readable form and the
-# changelog, compressed without a timestamp.
+# Debian's documentation files, for each package its own folder: the license
+# in machine-readable form and the changelog made from CHANGELOG.md,
+# compressed without a timestamp.
 file(READ "${CMAKE_SOURCE_DIR}/LICENSE" license_text)
 string(REGEX REPLACE "^ISC License\n\n[^\n]*\n\n" "" license_body "${license_text}")
 string(REGEX REPLACE "\n$" "" license_body "${license_body}")
@@ -39,17 +41,26 @@ License: ISC
 License: ISC
  ${license_body}
 ")
-# The changelog's date is the last commit's, so a rebuild of the same
-# source makes the same file.
-execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" log -1 --format=%cD
-  OUTPUT_VARIABLE VORTALIX_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
-  RESULT_VARIABLE git_failed ERROR_QUIET)
-if(git_failed OR VORTALIX_CHANGELOG_DATE STREQUAL "")
-  string(TIMESTAMP VORTALIX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-endif()
-configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.in" "${doc_dir}/changelog" @ONLY)
+include("${CMAKE_SOURCE_DIR}/packaging/debian_changelog.cmake")
+vortalix_debian_changelog("${CMAKE_SOURCE_DIR}/CHANGELOG.md" "${doc_dir}/changelog")
 execute_process(COMMAND gzip -9nkf "${doc_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
-install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share/doc/vortalix)
+install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share/doc/vortalix
+  COMPONENT plugin)
+
+# The render tool's package: the program (installed by tools/), its manual
+# page and the same documentation files. Native builds only, as the tool.
+if(VORTALIX_RENDER)
+  set(man_page "${CMAKE_BINARY_DIR}/man/vortalix-render.1.gz")
+  add_custom_command(OUTPUT "${man_page}"
+    COMMAND gzip -9nc "${CMAKE_SOURCE_DIR}/docs/vortalix-render.1" > "${man_page}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/docs/vortalix-render.1"
+    COMMENT "Compressing the vortalix-render manual page")
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/man")
+  add_custom_target(man_page ALL DEPENDS "${man_page}")
+  install(FILES "${man_page}" DESTINATION share/man/man1 COMPONENT render)
+  install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share/doc/vortalix-render
+    COMPONENT render)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vortalix)
@@ -60,15 +71,20 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
 set(CPACK_OUTPUT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackConfig.cmake")
+# One package per component: the plugin, and the render tool beside it.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL plugin)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VORTALIX_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vortalix.audio/")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VORTALIX_DEB_DEPENDS}")
-set(CPACK_DEBIAN_PACKAGE_PROVIDES lv2-plugin)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "rotary loudspeaker motor control LV2 plugin
+
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME vortalix)
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS "${VORTALIX_DEB_DEPENDS}")
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_PROVIDES lv2-plugin)
+set(CPACK_DEBIAN_PLUGIN_DESCRIPTION "rotary loudspeaker motor control LV2 plugin
 Vortalix models the motors of a rotary loudspeaker cabinet with two rotors,
 a treble horn and a bass drum. A selector chooses stop, slow or fast; each
 rotor follows with its own acceleration and braking times, an optional
@@ -78,6 +94,23 @@ chosen angle.
 The plugin takes no audio. Its two CV outputs carry each rotor's angle for
 every frame, 0 to 10 per turn, to drive whatever turns the sound in the
 host. It is real-time safe and needs no host feature.")
+
+if(VORTALIX_RENDER)
+  list(APPEND CPACK_COMPONENTS_ALL render)
+  set(CPACK_DEBIAN_RENDER_PACKAGE_NAME vortalix-render)
+  # What the program links, as dpkg-shlibdeps finds it, and the plugin it
+  # renders, of the same build.
+  set(CPACK_DEBIAN_RENDER_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_RENDER_PACKAGE_DEPENDS "vortalix (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_RENDER_DESCRIPTION "offline renderer for the Vortalix rotary motor plugin
+vortalix-render runs the Vortalix LV2 plugin without an audio interface
+over a timeline of control changes and writes the horn and drum angles it
+produces as CSV, as a WAV file or as a picture drawn with gnuplot. It
+reports how long each rotor takes to reach its new speed or to come to
+rest, and where it rests: a way to try settings and presets before using
+them live.")
+  set(CPACK_DEBIAN_RENDER_PACKAGE_SUGGESTS gnuplot-nox)
+endif()
 include(CPack)
 
 # One tarball of the bundle folder: unpacked into ~/.lv2 it is a user
@@ -94,3 +127,15 @@ add_custom_target(packages
   COMMENT "Debian package and bundle tarball for ${VORTALIX_DEB_ARCH}"
   VERBATIM)
 set(VORTALIX_DEB "${CPACK_PACKAGE_DIRECTORY}/vortalix_${PROJECT_VERSION}_${VORTALIX_DEB_ARCH}.deb")
+if(VORTALIX_RENDER)
+  add_dependencies(packages vortalix-render man_page)
+endif()
+set(VORTALIX_RENDER_DEB "${CPACK_PACKAGE_DIRECTORY}/vortalix-render_${PROJECT_VERSION}_${VORTALIX_DEB_ARCH}.deb")
+
+# The way back from `cmake --install`: removes the files it installed, as
+# install_manifest.txt lists them.
+add_custom_target(uninstall
+  COMMAND "${CMAKE_COMMAND}" -D "MANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt"
+    -P "${CMAKE_SOURCE_DIR}/cmake/uninstall.cmake"
+  COMMENT "Removing the files the last cmake --install of this build installed"
+  VERBATIM)

@@ -11,7 +11,7 @@ group[hosts]="jalv jackd2 jack-capture"
 group[tools]="libsndfile1-dev gnuplot-nox"
 group[bench]="libbenchmark-dev lv2-examples blop-lv2 valgrind"
 group[fuzz]="clang libclang-rt-14-dev valgrind"
-group[release]="lintian dpkg-dev file"
+group[release]="lintian dpkg-dev file man-db"
 
 wanted=()
 if [ $# -eq 0 ]; then set -- build cross hosts tools bench fuzz release; fi

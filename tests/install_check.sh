@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix puts the bundle under
 # <prefix>/lib/lv2/, where hosts look, beside nothing but the license and
-# changelog in <prefix>/share/doc, and lilv finds the plugin there.
-# Usage: install_check.sh BUILD_DIR SCRATCH URI
+# changelog in <prefix>/share/doc and, where the render tool is built, the
+# tool in <prefix>/bin with its manual page; lilv finds the plugin there.
+# Then the uninstall target removes every file again, and the folders of
+# Vortalix's own with them.
+# Usage: install_check.sh BUILD_DIR SCRATCH URI render|no-render
 set -euo pipefail
-build=$1 prefix=$2 uri=$3
+build=$1 prefix=$2 uri=$3 render=$4
+fail() { echo "install_check: $*" >&2; exit 1; }
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 got=$(cd "$prefix" && find . -type f | sort)
-want=$(printf '%s\n' ./lib/lv2/vortalix.lv2/LICENSE ./lib/lv2/vortalix.lv2/manifest.ttl \
-  ./lib/lv2/vortalix.lv2/presets.ttl ./lib/lv2/vortalix.lv2/vortalix.so \
+want=(./lib/lv2/vortalix.lv2/LICENSE ./lib/lv2/vortalix.lv2/manifest.ttl
+  ./lib/lv2/vortalix.lv2/presets.ttl ./lib/lv2/vortalix.lv2/vortalix.so
   ./lib/lv2/vortalix.lv2/vortalix.ttl ./share/doc/vortalix/changelog.gz ./share/doc/vortalix/copyright)
-if [ "$got" != "$want" ]; then
-  echo "install_check: installed files differ" >&2
-  diff <(echo "$want") <(echo "$got") >&2 || true
-  exit 1
+if [ "$render" = render ]; then
+  want+=(./bin/vortalix-render ./share/doc/vortalix-render/changelog.gz
+    ./share/doc/vortalix-render/copyright ./share/man/man1/vortalix-render.1.gz)
 fi
-LV2_PATH="$prefix/lib/lv2" lv2ls | grep -qx "$uri" || { echo "install_check: lv2ls does not list $uri" >&2; exit 1; }
-echo "install_check: bundle installed under $prefix/lib/lv2/vortalix.lv2"
+want=$(printf '%s\n' "${want[@]}" | sort)
+[ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; fail "installed files differ"; }
+LV2_PATH="$prefix/lib/lv2" lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+if [ "$render" = render ]; then
+  MANPATH="$prefix/share/man" man -w vortalix-render | grep -qx "$prefix/share/man/man1/vortalix-render.1.gz" ||
+    fail "man does not find the installed page"
+fi
+
+cmake --build "$build" --target uninstall >/dev/null
+left=$(cd "$prefix" && find . -type f -o -type d -name 'vortalix*')
+[ -z "$left" ] || fail "uninstall leaves: $left"
+echo "install_check: installed under $prefix and removed again"

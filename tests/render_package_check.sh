@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The render tool's package as a user gets it: its control fields, the
+# dependencies dpkg-shlibdeps derives for the program plus the plugin package
+# of the same version, exactly the program, its manual page (the source page,
+# compressed without name or timestamp) and the documentation files, and the
+# unpacked program rendering through the unpacked plugin package. Nothing is
+# installed: both packages are unpacked into a scratch root.
+# Usage: render_package_check.sh ARCH VERSION DEB PLUGIN_DEB MAN_SOURCE ROOT
+set -euo pipefail
+arch=$1 version=$2 deb=$3 plugin_deb=$4 man_source=$5 root=$6
+fail() { echo "render_package_check: $*" >&2; exit 1; }
+field() { dpkg-deb -f "$deb" "$1"; }
+
+[ "$(field Package)" = vortalix-render ] || fail "package name $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "version $(field Version), expected $version"
+[ "$(field Architecture)" = "$arch" ] || fail "architecture $(field Architecture), expected $arch"
+[ "$(field Section)" = sound ] || fail "section $(field Section)"
+[ "$(field Description | wc -l)" -gt 3 ] || fail "no long description"
+
+rm -rf "$root" && mkdir -p "$root"
+dpkg-deb -x "$deb" "$root"
+got=$(cd "$root" && find . -type f | sort)
+want=$(printf '%s\n' ./usr/bin/vortalix-render ./usr/share/doc/vortalix-render/changelog.gz \
+  ./usr/share/doc/vortalix-render/copyright ./usr/share/man/man1/vortalix-render.1.gz)
+[ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; fail "package files differ"; }
+
+page="$root/usr/share/man/man1/vortalix-render.1.gz"
+zcat "$page" | cmp -s - "$man_source" || fail "the packaged manual page is not $man_source"
+# gzip -n: no file name (flag bit 3) and a zero time stamp, so the same page
+# always compresses to the same bytes.
+header=$(od -An -tx1 -N8 "$page" | tr -d ' \n')
+[ "${header:6:2}" = 00 ] && [ "${header:8:8}" = 00000000 ] || fail "manual page compressed with a name or time stamp ($header)"
+
+program="$root/usr/bin/vortalix-render"
+depends=$(field Depends)
+work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
+mkdir "$work/debian" && touch "$work/debian/control"
+derived=$(cd "$work" && dpkg-shlibdeps -O "$program" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+[ -n "$derived" ] || fail "dpkg-shlibdeps derives nothing for the program"
+[ "$depends" = "vortalix (= $version), $derived" ] ||
+  fail "Depends is '$depends', expected 'vortalix (= $version), $derived'"
+
+# The stripped program runs, and renders with the plugin of its own version.
+"$program" --help >/dev/null || fail "the program does not run"
+dpkg-deb -x "$plugin_deb" "$work/plugin"
+HOME="$work" LV2_PATH="$work/plugin/usr/lib/lv2" "$program" --seconds 1 --csv "$work/out.csv" >/dev/null ||
+  fail "no render through the plugin package"
+[ "$(wc -l <"$work/out.csv")" -gt 100 ] || fail "the render wrote no frames"
+echo "render_package_check: $(basename "$deb"): $arch, Depends: $depends"
