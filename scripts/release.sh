@@ -8,6 +8,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# The version first, before anything is installed or built. It becomes the
+# bundle's lv2:minorVersion and lv2:microVersion, plain numbers, and LV2
+# hosts take an odd one of them for a development snapshot.
+version=$(sed -n 's/^project(vortalix VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+if ! [[ $version =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$ ]]; then
+  echo "release: version '$version' in CMakeLists.txt is not MAJOR.MINOR.MICRO" >&2
+  exit 1
+fi
+minor=${BASH_REMATCH[2]} micro=${BASH_REMATCH[3]}
+if (( minor % 2 || micro % 2 )); then
+  echo "release: version $version has an odd minor or micro number, which LV2 hosts" >&2
+  echo "         read as a development snapshot: not a release" >&2
+  exit 1
+fi
+if ! grep -q "^## $version - " CHANGELOG.md; then
+  echo "release: CHANGELOG.md has no entry '## $version - YYYY-MM-DD'" >&2
+  exit 1
+fi
+
 if [ "${1:-}" != "--allow-dirty" ] && [ -n "$(git status --porcelain 2>/dev/null)" ]; then
   echo "release: the work tree has changes that are not committed (git status);" >&2
   echo "         a release is made from a commit, or pass --allow-dirty for a trial" >&2
@@ -27,13 +46,8 @@ release_build() {  # name, extra cmake args...
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 release_build native
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/native/CPackConfig.cmake")
-IFS=. read -r _ minor micro <<<"$version"
-# LV2 hosts take an odd minor or micro version for a development snapshot.
-if (( minor % 2 || micro % 2 )); then
-  echo "release: version $version has an odd minor or micro number: not a release" >&2
-  exit 1
-fi
+packaged=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/native/CPackConfig.cmake")
+[ "$packaged" = "$version" ] || { echo "release: packages of version $packaged, not $version" >&2; exit 1; }
 release_build aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 
 stage "artifacts"
