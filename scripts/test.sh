@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the plugin and runs every test: natively (x86_64), cross-built for
-# AArch64 under qemu-user (the render tool and its tests are native only),
-# again natively with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the host-level tests under valgrind memcheck, a
+# Builds the plugin and runs every test: natively (x86_64), with the packages
+# then installed, used and removed on this machine (as root) and the guide's
+# scenarios rendered; cross-built for AArch64 under qemu-user (the render tool
+# and its tests are native only); again natively with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the host-level tests under valgrind memcheck; a
 # short fuzzing run and a soak. Installs missing Debian packages first (as root).
 # Usage: scripts/test.sh [--native-only]
 #   VORTALIX_FUZZ_SECONDS  fuzzing time (default 60)
@@ -34,6 +35,15 @@ memcheck() {
 
 stage "x86_64: build and test"
 build_and_test build/native
+
+stage "x86_64: the packages installed with dpkg, used and removed"
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/native/CPackConfig.cmake)
+arch=$(dpkg --print-architecture)
+bash tests/system_install_check.sh "build/native/packages/vortalix_${version}_$arch.deb" \
+  "build/native/packages/vortalix-render_${version}_$arch.deb" https://vortalix.audio/plugins/vortalix
+
+stage "x86_64: the guide's scenarios rendered"
+VORTALIX_BUILD=build/native bash scripts/guide-pictures.sh build/native/guide
 
 if [ "${1:-}" != "--native-only" ]; then
   stage "AArch64: cross build, tests under qemu-user"

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The packages on a real system, as apt users get them: dpkg -i of both, the
+# plugin found where hosts look, the program and its manual page on the
+# normal paths, then dpkg -r, after which none of their files is left. It
+# changes the machine it runs on (as root), so it refuses to start where a
+# Vortalix package, or a file they would install, is there already, and it
+# removes what it installed however it ends.
+# Usage: system_install_check.sh PLUGIN_DEB RENDER_DEB URI
+set -euo pipefail
+plugin_deb=$1 render_deb=$2 uri=$3
+fail() { echo "system_install_check: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "needs root (it installs the packages with dpkg)"
+for deb in "$plugin_deb" "$render_deb"; do [ -f "$deb" ] || fail "no package $deb"; done
+
+packages=(vortalix vortalix-render)
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  case "$status" in
+    '' | not-installed) ;;
+    *) fail "$pkg is on this machine already ($status): remove it first; this check restores only what it installed" ;;
+  esac
+done
+files=$( (dpkg-deb -c "$plugin_deb"; dpkg-deb -c "$render_deb") | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+for f in $files; do
+  [ ! -e "$f" ] || fail "$f exists already (an install from elsewhere?): remove it first"
+done
+
+installed=0
+cleanup() {
+  if [ $installed -eq 1 ]; then dpkg --purge "${packages[@]}" >/dev/null || true; fi
+}
+trap cleanup EXIT
+installed=1
+dpkg -i "$plugin_deb" "$render_deb" >/dev/null
+
+for f in $files; do [ -f "$f" ] || fail "dpkg -i did not install $f"; done
+LV2_PATH=/usr/lib/lv2 lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri from /usr/lib/lv2"
+command -v vortalix-render | grep -qx /usr/bin/vortalix-render || fail "vortalix-render is not /usr/bin/vortalix-render on PATH"
+# --version where the program has it, else --help, which lists the options.
+if vortalix-render --help | grep -q -- '--version'; then
+  vortalix-render --version || fail "vortalix-render --version fails"
+else
+  vortalix-render --help >/dev/null || fail "vortalix-render --help fails"
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"; cleanup' EXIT
+HOME=$scratch LV2_PATH=/usr/lib/lv2 vortalix-render --seconds 1 --csv "$scratch/out.csv" >/dev/null ||
+  fail "the installed program does not render with the installed plugin"
+[ "$(man -w vortalix-render)" = /usr/share/man/man1/vortalix-render.1.gz ] || fail "man -w vortalix-render: $(man -w vortalix-render 2>&1)"
+
+dpkg -r "${packages[@]}" >/dev/null
+installed=0
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  case "$status" in '' | not-installed | config-files) ;; *) fail "$pkg still $status after dpkg -r" ;; esac
+done
+for f in $files; do [ ! -e "$f" ] || fail "dpkg -r left $f"; done
+for d in /usr/lib/lv2/vortalix.lv2 /usr/share/doc/vortalix /usr/share/doc/vortalix-render; do
+  [ ! -e "$d" ] || fail "dpkg -r left $d"
+done
+
+echo "system_install_check: $(basename "$plugin_deb") and $(basename "$render_deb") installed, used and removed"
