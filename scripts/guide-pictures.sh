@@ -25,7 +25,7 @@ for scenario in docs/scenarios/*.txt; do
   read -r -a extra <<<"$(sed -n 's/^# render: *//p' "$scenario")"
   # The build's own bundle only, so an installed copy cannot stand in for it.
   LV2_PATH="$PWD/$build/lv2" "$render" "${extra[@]}" --script "$scenario" \
-    --plot "$out/$name.png" >"$out/$name.txt.part"
+    --plot "$out/$name.png" | grep -v '^wrote ' >"$out/$name.txt.part"
   mv "$out/$name.txt.part" "$out/$name.txt"
   count=$((count + 1))
 done
