@@ -5,8 +5,12 @@
 # configuration, as do a top version other than the project's, versions out
 # of order and lines lintian would find too long.
 #   vortalix_debian_changelog(CHANGELOG.md OUTPUT_FILE)
+# or as a script: cmake -D PROJECT_VERSION=V -D MARKDOWN=IN -D OUTPUT=OUT -P debian_changelog.cmake
 function(vortalix_debian_changelog markdown output)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${markdown}")
+  # An edit of the file configures again (a cmake -P script has nothing to configure).
+  if(NOT CMAKE_SCRIPT_MODE_FILE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${markdown}")
+  endif()
   file(READ "${markdown}" text)
   # One list element per line; semicolons in the text must not split it.
   string(REPLACE ";" "<semicolon>" text "${text}")
@@ -62,3 +66,7 @@ function(vortalix_debian_changelog markdown output)
   endforeach()
   file(WRITE "${output}" "${result}")
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  vortalix_debian_changelog("${MARKDOWN}" "${OUTPUT}")
+endif()

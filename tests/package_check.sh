@@ -26,6 +26,13 @@ want=$(printf '%s\n' ./usr/lib/lv2/vortalix.lv2/LICENSE ./usr/lib/lv2/vortalix.l
   ./usr/share/doc/vortalix/copyright)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; fail "package files differ"; }
 
+# The changelog parses as a Debian changelog whose newest entry is this version.
+changelog="$root/usr/share/doc/vortalix/changelog.gz"
+zcat "$changelog" >"$root.changelog"
+[ "$(dpkg-parsechangelog -l "$root.changelog" -S Version)" = "$version" ] || fail "changelog's newest entry is not $version"
+[ "$(dpkg-parsechangelog -l "$root.changelog" -S Source)" = vortalix ] || fail "changelog names another source package"
+rm -f "$root.changelog"
+
 # Depends: one package for each library the binary links, none besides, and
 # minimum versions that provide every symbol version it uses.
 depends=$(field Depends)
