@@ -25,6 +25,11 @@ for f in $files; do
   [ ! -e "$f" ] || fail "$f exists already (an install from elsewhere?): remove it first"
 done
 
+# Slimmed container images tell dpkg to skip manual pages and documentation.
+if grep -rqs '^path-exclude.*/usr/share/\(man\|doc\)' /etc/dpkg/dpkg.cfg.d; then
+  fail "dpkg is set to leave out /usr/share/man or /usr/share/doc here (/etc/dpkg/dpkg.cfg.d): the packages cannot be checked whole"
+fi
+
 installed=0
 cleanup() {
   if [ $installed -eq 1 ]; then dpkg --purge "${packages[@]}" >/dev/null || true; fi
