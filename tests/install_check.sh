@@ -12,14 +12,14 @@ fail() { echo "install_check: $*" >&2; exit 1; }
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 got=$(cd "$prefix" && find . -type f | sort)
-want=(./lib/lv2/vortalix.lv2/LICENSE ./lib/lv2/vortalix.lv2/manifest.ttl
+files=(./lib/lv2/vortalix.lv2/LICENSE ./lib/lv2/vortalix.lv2/manifest.ttl
   ./lib/lv2/vortalix.lv2/presets.ttl ./lib/lv2/vortalix.lv2/vortalix.so
   ./lib/lv2/vortalix.lv2/vortalix.ttl ./share/doc/vortalix/changelog.gz ./share/doc/vortalix/copyright)
 if [ "$render" = render ]; then
-  want+=(./bin/vortalix-render ./share/doc/vortalix-render/changelog.gz
+  files+=(./bin/vortalix-render ./share/doc/vortalix-render/changelog.gz
     ./share/doc/vortalix-render/copyright ./share/man/man1/vortalix-render.1.gz)
 fi
-want=$(printf '%s\n' "${want[@]}" | sort)
+want=$(printf '%s\n' "${files[@]}" | sort)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; fail "installed files differ"; }
 LV2_PATH="$prefix/lib/lv2" lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
 if [ "$render" = render ]; then
