@@ -22,7 +22,7 @@ if (( minor % 2 || micro % 2 )); then
   echo "         read as a development snapshot: not a release" >&2
   exit 1
 fi
-if ! grep -q "^## $version - " CHANGELOG.md; then
+if ! grep -q "^## ${version//./\\.} - " CHANGELOG.md; then
   echo "release: CHANGELOG.md has no entry '## $version - YYYY-MM-DD'" >&2
   exit 1
 fi
