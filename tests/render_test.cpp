@@ -577,6 +577,26 @@ TEST(RenderOutputs, EachKindOfPathIsWrittenAsItShouldBe) {
              EXPECT_NE(r.err.find("vortalix-render: 0.100 s"), std::string::npos) << r.err;
              EXPECT_NE(r.err.find("wrote standard output"), std::string::npos) << r.err;
          }},
+        {"/dev/stdout is standard output too",
+         [](const Workspace&) {
+             return std::vector<std::string>{"--csv", "/dev/stdout"};
+         },
+         0,
+         [](const Workspace&, const Result& r) {
+             EXPECT_TRUE(isCsv(r.out)) << r.out.substr(0, 200);
+             EXPECT_NE(r.err.find("wrote /dev/stdout"), std::string::npos) << r.err;
+         }},
+        {"a device's write error is reported",
+         [](const Workspace&) {
+             return std::vector<std::string>{"--wav", "/dev/full"};
+         },
+         4,
+         [](const Workspace&, const Result& r) {
+             EXPECT_NE(r.err.find("cannot write '/dev/full': No space left on device"),
+                       std::string::npos)
+                 << r.err;
+             EXPECT_TRUE(fs::is_character_file("/dev/full"));
+         }},
         {"WAV to standard output",
          [](const Workspace&) {
              return std::vector<std::string>{"--wav", "-"};

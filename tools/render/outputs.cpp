@@ -130,52 +130,53 @@ void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>
 }
 
 OutputFile::OutputFile(std::string name, bool seekable) : name_(std::move(name)) {
-    if (name_ == "-") {
+    const OutputIdentity out = identify("-");
+    struct stat st {};
+    // stat follows every link the way open does, /proc's and /dev/fd's too.
+    const bool exists = name_ != "-" && ::stat(name_.c_str(), &st) == 0;
+    if (name_ == "-" ||
+        (exists && out.exists && st.st_dev == out.device && st.st_ino == out.inode)) {
+        // "-", or another name for what standard output already is (/dev/stdout).
         kind_ = Stdout;
         fd_ = STDOUT_FILENO;
+    } else if (exists && S_ISDIR(st.st_mode)) {
+        failed("cannot write " + quotedName(name_), EISDIR);
+    } else if (exists && !S_ISREG(st.st_mode)) {
+        kind_ = Direct;
+        openDirect(name_, S_ISSOCK(st.st_mode));
     } else {
         target_ = resolveLinks(name_);
-        struct stat st {};
-        const bool exists = ::stat(target_.c_str(), &st) == 0;
-        if (exists && S_ISDIR(st.st_mode)) failed("cannot write " + quotedName(name_), EISDIR);
-        if (exists && !S_ISREG(st.st_mode)) {
-            kind_ = Direct;
-            openDirect(target_);
-        } else {
-            const std::string base = baseOf(target_);
-            if (base.empty()) failed("cannot write " + quotedName(name_), EISDIR);
-            // Hidden and in the target's own folder, so the final rename stays
-            // on one file system and is atomic.
-            const std::string folder = folderOf(target_);
-            std::string temp = folder + "." + base + ".tmp-XXXXXX";
-            fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-            if (fd_ < 0)
-                failed("cannot write " + quotedName(name_) +
-                           ": no temporary file can be made in '" +
-                           (folder.empty() ? std::string(".") : folder) + "' to replace it safely",
-                       errno);
-            temp_ = temp;
-            if (exists) {
-                // The replacement keeps the old file's permissions and, where
-                // allowed, its owner.
-                ::fchmod(fd_, st.st_mode & 07777);
-                if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-                }
-            } else {
-                // mkostemp makes the file private; a new output gets the
-                // permissions any newly created file would.
-                const mode_t mask = ::umask(0);
-                ::umask(mask);
-                ::fchmod(fd_, 0666 & ~mask);
+        const std::string base = baseOf(target_);
+        if (base.empty()) failed("cannot write " + quotedName(name_), EISDIR);
+        // Hidden and in the target's own folder, so the final rename stays
+        // on one file system and is atomic.
+        const std::string folder = folderOf(target_);
+        std::string temp = folder + "." + base + ".tmp-XXXXXX";
+        fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            failed("cannot write " + quotedName(name_) + ": no temporary file can be made in '" +
+                       (folder.empty() ? std::string(".") : folder) + "' to replace it safely",
+                   errno);
+        temp_ = temp;
+        if (exists) {
+            // The replacement keeps the old file's permissions and, where
+            // allowed, its owner.
+            ::fchmod(fd_, st.st_mode & 07777);
+            if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
             }
+        } else {
+            // mkostemp makes the file private; a new output gets the
+            // permissions any newly created file would.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd_, 0666 & ~mask);
         }
     }
     if (kind_ != Replace && seekable) stage();
 }
 
-void OutputFile::openDirect(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+void OutputFile::openDirect(const std::string& path, bool socket) {
+    if (socket) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         if (path.size() >= sizeof addr.sun_path)

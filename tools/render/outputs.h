@@ -67,7 +67,7 @@ public:
 
 private:
     enum Kind { Replace, Direct, Stdout };
-    void openDirect(const std::string& path);
+    void openDirect(const std::string& path, bool socket);
     void stage();
 
     std::string name_;
