@@ -671,6 +671,8 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
     s += "set lmargin at screen " + screenX(left) + "\nset rmargin at screen " + screenX(right) +
          "\n";
     s += "set grid\nset key top right horizontal opaque box samplen 2 width 1\n";
+    // Labels on a white ground, readable where a curve passes under them.
+    s += "set style textbox opaque noborder margins 1,1\n";
     s += "set xrange [0:" + number(seconds / unit, 6) + "]\n";
     int id = 1;
     for (const Mark& m : marks) {
@@ -686,9 +688,11 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
     const std::size_t maxEventLabels = 24;
     for (std::size_t i = 0; i < marks.size() && i < maxEventLabels; ++i) {
         const double y = 0.96 - 0.055 * static_cast<double>(i % 4);
+        const double t = static_cast<double>(marks[i].frame) / rate_;
+        const bool leftOf = t / seconds > 0.8;
         s += "set label " + std::to_string(id++) + " " + quoted(marks[i].label) + " at " +
-             number(static_cast<double>(marks[i].frame) / rate_ / unit, 6) + ", graph " +
-             number(y) + " offset 0.5,0 left front\n";
+             number(t / unit, 6) + ", graph " + number(y) +
+             (leftOf ? " offset -0.5,0 right" : " offset 0.5,0 left") + " boxed front\n";
     }
     const std::size_t maxMomentLabels = 40;
     std::size_t moments = 0;
@@ -704,15 +708,18 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
             else
                 std::snprintf(buf, sizeof buf, "rest %.1f°, %.3f s", o.value, after);
             const bool labelled = moments++ < maxMomentLabels;
-            // Horn labels above their point, drum labels below; near the
-            // right edge they lead up to the point instead.
+            // Horn labels above their point, drum labels below it (above
+            // the horn's at a rest, which lies on the axis); near the right
+            // edge they lead up to the point instead.
             const bool leftOf = t / seconds > 0.8;
             s += "set label " + std::to_string(id++) + " " + quoted(labelled ? buf : "") + " at " +
                  number(t / unit, 6) + ", " + number(reached ? o.target : 0.0) +
                  " point pointtype " + (reached ? "7" : "9") + " pointsize 1.6 linecolor rgb '" +
                  rotorColours[r] + "' offset " + (leftOf ? "-0.8," : "0.8,") +
-                 (r == 0 ? "1.0" : "-1.0") + (leftOf ? " right" : " left") +
-                 " front textcolor rgb '" + rotorColours[r] + "'\n";
+                 (r == 0    ? "1.0"
+                  : reached ? "-1.0"
+                            : "2.1") +
+                 (leftOf ? " right" : " left") + " boxed front textcolor rgb '" + rotorColours[r] + "'\n";
         }
     }
     s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [0:" + number(top * 1.4f) + "]\n";
@@ -777,9 +784,9 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
             s += "set xlabel 'seconds from the rest'\nset ylabel '" +
                  std::string(rotorNames[z.rotor]) + " angle (°)'\n";
             char title[128];
-            std::snprintf(title, sizeof title, "%s comes to rest at %.1f° at %.3f s",
+            std::snprintf(title, sizeof title, "%s at rest at %.1f° from %.3f s",
                           rotorNames[z.rotor], z.degrees, static_cast<double>(z.frame) / rate_);
-            s += "set title " + quoted(title) + "\n";
+            s += "set title " + quoted(title) + (n > 2 ? " font 'sans,9'" : "") + "\n";
             s += "set arrow 1 from graph 0, first " + number(z.degrees) + " to graph 1, first " +
                  number(z.degrees) + " nohead dashtype 2 linecolor rgb '#404040'\n";
             s += "set arrow 2 from 0, graph 0 to 0, graph 1 nohead dashtype 3 linecolor rgb "
