@@ -790,6 +790,12 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
     EXPECT_NE(r.out.find("vortalix-render " VORTALIX_VERSION "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("plugin " VORTALIX_URI ", version "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bundle " VORTALIX_LV2_DIR "/vortalix.lv2/"), std::string::npos) << r.out;
+    // A relative search path, as a user types it, finds the same bundle.
+    const std::string relative = fs::relative(VORTALIX_LV2_DIR).string();
+    const Result near = w.run({"--version"}, {{"LV2_PATH", relative}});
+    EXPECT_EQ(near.status, 0) << relative << ": " << near.err;
+    EXPECT_NE(near.out.find("bundle " VORTALIX_LV2_DIR "/vortalix.lv2/"), std::string::npos)
+        << near.out;
     const Result missing = w.run({"--version"}, {{"LV2_PATH", "/nonexistent/lv2"}});
     EXPECT_EQ(missing.status, 3);
     EXPECT_NE(missing.out.find("vortalix-render " VORTALIX_VERSION "\n"), std::string::npos)

@@ -3,6 +3,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,34 @@ std::string defaultSearchPath() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
         path += std::string(":") + home + "/.lv2";
     return path + ":" + VORTALIX_SYSTEM_LV2_PATH;
+}
+
+// Each folder of a search path made absolute: lilv turns the folders into
+// file URIs and crashes on a relative one (LV2_PATH=build/native/lv2).
+std::string absolute(const std::string& searchPath) {
+    std::string cwd;
+    if (char* here = ::getcwd(nullptr, 0); here != nullptr) {
+        cwd = here;
+        std::free(here);
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        std::size_t end = searchPath.find(':', start);
+        if (end == std::string::npos) end = searchPath.size();
+        std::string dir = searchPath.substr(start, end - start);
+        if (!dir.empty() && dir.front() != '/' && dir.front() != '~') {
+            if (char* real = ::realpath(dir.c_str(), nullptr); real != nullptr) {
+                dir = real;
+                std::free(real);
+            } else if (!cwd.empty()) {
+                dir = cwd + "/" + dir;
+            }
+        }
+        if (!dir.empty()) out += (out.empty() ? "" : ":") + dir;
+        start = end + 1;
+    }
+    return out;
 }
 
 // RAII for the nodes lilv hands out and expects the caller to free.
@@ -42,12 +71,12 @@ PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
         }
     } guard{world_};
     if (const char* env = std::getenv("LV2_PATH"); env != nullptr) {
-        searchPath_ = env;
+        searchPath_ = absolute(env);
     } else {
         searchPath_ = defaultSearchPath();
-        Node path(lilv_new_string(world_, searchPath_.c_str()));
-        lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path.n);
     }
+    Node path(lilv_new_string(world_, searchPath_.c_str()));
+    lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path.n);
     lilv_world_load_all(world_);
 
     Node uriNode(lilv_new_uri(world_, uri.c_str()));
