@@ -719,7 +719,8 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
                  (r == 0    ? "1.0"
                   : reached ? "-1.0"
                             : "2.1") +
-                 (leftOf ? " right" : " left") + " boxed front textcolor rgb '" + rotorColours[r] + "'\n";
+                 (leftOf ? " right" : " left") + " boxed front textcolor rgb '" + rotorColours[r] +
+                 "'\n";
         }
     }
     s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [0:" + number(top * 1.4f) + "]\n";

@@ -60,6 +60,8 @@ public:
     std::string shown() const;
     void write(const char* data, std::size_t size);
     std::uint64_t bytes() const { return bytes_; }
+    // Written straight through, not replaced at commit.
+    bool direct() const { return kind_ != Replace && targetFd_ < 0; }
     // The writer is done: closes a temporary file, reporting a write error.
     void finish();
     // Renames into place, or copies what was staged to the target.

@@ -365,6 +365,19 @@ int runSession(const Options& o) {
         rows.clear();
     };
 
+    // Files are left as they were; what went straight to a device, FIFO or
+    // standard output so far stays there.
+    auto interrupted = [&] {
+        std::string through;
+        for (OutputFile* f : {csv ? &csv->file() : nullptr, wav ? &wav->file() : nullptr}) {
+            if (f != nullptr && f->direct() && f->bytes() > 0)
+                through += (through.empty() ? "" : ", ") + f->shown();
+        }
+        return through.empty()
+                   ? std::string("interrupted; no output written")
+                   : "interrupted; no file replaced, but part of the output went to " + through;
+    };
+
     Progress progress;
     std::vector<float> horn(o.block), drum(o.block);
     // A fixed length ends on its frame; an end found by settling is rendered
@@ -375,7 +388,7 @@ int runSession(const Options& o) {
     while (!end || frame < *end + (fixedEnd ? 0 : meter.halfWindow())) {
         if (interruptSignal != 0) {
             progress.clear();
-            throw Failure{StatusInterrupted, "interrupted; no output written"};
+            throw Failure{StatusInterrupted, interrupted()};
         }
         std::uint64_t blockEnd = frame + o.block;
         if (fixedEnd) blockEnd = std::min(blockEnd, *end);
@@ -457,7 +470,7 @@ int runSession(const Options& o) {
                                                " (every other control at its default)";
         plot->finish(summary, text);
     }
-    if (interruptSignal != 0) throw Failure{StatusInterrupted, "interrupted; no output written"};
+    if (interruptSignal != 0) throw Failure{StatusInterrupted, interrupted()};
 
     std::string written;
     for (OutputFile* f : {csv ? &csv->file() : nullptr, wav ? &wav->file() : nullptr,
