@@ -824,3 +824,39 @@ TEST(RenderPlugin, PresetAppliesBeforeActivationByLabelOrUri) {
             << r.out;
     }
 }
+
+// The picture's script, caught by a stand-in gnuplot.
+TEST(RenderPlot, AnglesShowWhatEachPixelColumnHoldsAndTheTitleTheSettings) {
+    Workspace w;
+    const fs::path script = w.aux() / "script.gp";
+    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    // 16 Hz for ten minutes: every column of the picture spans turns.
+    const Result r =
+        w.run({"--rate", "1000", "--seconds", "600", "--set", "speed=2", "--set", "hornFast=16",
+               "--set", "stopMode=1", "--set", "hornStopAngle=90", "--at", "590", "speed=0",
+               "--plot", w.out() / "p.png"},
+              {{"PATH", w.aux().string() + ":/usr/bin:/bin"}, {"CAPTURE", script.string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = slurp(script);
+
+    const std::size_t begin = text.find("$anglehorn << EOD\n");
+    ASSERT_NE(begin, std::string::npos) << text.substr(0, 2000);
+    std::istringstream block(text.substr(begin + 18, text.find("EOD\n", begin + 18) - begin - 18));
+    std::size_t segments = 0, bands = 0, parked = 0;
+    for (double x, from, length; block >> x >> from >> length;) {
+        ++segments;
+        if (x < 589.0) bands += from == 0.0 && length == 360.0;
+        if (x > 595.0) parked += std::fabs(from + length / 2.0 - 90.0) < 2.0 && length < 10.0;
+    }
+    // At most two pieces a pixel column (a column's range may wrap), never a
+    // line through samples.
+    EXPECT_LE(segments, 2u * 1160u);
+    EXPECT_GT(bands, 1000u);
+    EXPECT_GT(parked, 5u);
+    EXPECT_NE(text.find("from the start: speed=2 hornFast=16 stopMode=1 hornStopAngle=90"),
+              std::string::npos);
+    EXPECT_NE(text.find("$zoom0 << EOD"), std::string::npos);
+    EXPECT_NE(text.find("horn at rest at 90.0°"), std::string::npos);
+    EXPECT_NE(text.find("'rest 90.0°, "),
+              std::string::npos);  // the summary's moment on the speed panel
+}
