@@ -771,15 +771,22 @@ TEST(RenderSummary, SwitchDelayIsNamedAndASelectorReturningInTimeCancelsTheSwitc
 
 TEST(Render, DefaultLengthIsTheSameWhateverTheBlockSize) {
     Workspace w;
-    std::string first;
-    for (const char* block : {"64", "256", "65536"}) {
-        const Result r = w.run({"--script", DEFAULT_SCENARIO, "--block", block});
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::smatch m;
-        const std::string head = r.out.substr(0, r.out.find('\n'));
-        ASSERT_TRUE(std::regex_search(head, m, std::regex(R"(\((\d+) frames)"))) << head;
-        if (first.empty()) first = m[1];
-        EXPECT_EQ(m[1], first) << "blocks of " << block;
+    // At 1000 Hz a block of 65536 frames is over a minute.
+    for (const char* rate : {"48000", "1000"}) {
+        std::string first;
+        for (const char* block : {"64", "256", "65536"}) {
+            const fs::path csv = w.out() / "len.csv";
+            const Result r = w.run(
+                {"--script", DEFAULT_SCENARIO, "--rate", rate, "--block", block, "--csv", csv});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::smatch m;
+            const std::string head = r.out.substr(0, r.out.find('\n'));
+            ASSERT_TRUE(std::regex_search(head, m, std::regex(R"(\((\d+) frames)"))) << head;
+            if (first.empty()) first = m[1];
+            EXPECT_EQ(m[1], first) << rate << " Hz, blocks of " << block;
+            EXPECT_EQ(std::to_string(readCsv(csv).size()), first)
+                << rate << " Hz, blocks of " << block;
+        }
     }
 }
 

@@ -186,7 +186,7 @@ std::string Summary::line(int rotor, const Outcome& o, std::size_t from) const {
         case Outcome::Interrupted: {
             const Mark& by = marks_[o.by];
             if (by.cancels && m.delay > 0.0 &&
-                static_cast<double>(by.frame - m.frame) < m.delay * rate_) {
+                static_cast<double>(by.frame - m.frame) <= m.delay * rate_) {
                 std::snprintf(
                     buf, sizeof buf,
                     "    %s  switch cancelled %.3f s later by the next event, before its %.3f s "

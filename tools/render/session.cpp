@@ -234,7 +234,6 @@ int runSession(const Options& o) {
     std::vector<Change> changes;
     std::vector<Mark> marks;
     std::vector<float> later = values;
-    std::vector<float> beforeMark = values;  // the values in force before the current mark
     for (const auto& [frame, e] : timed) {
         const Resolved r = resolve(host, e->assignment);
         if (end && frame >= *end) {
@@ -243,7 +242,6 @@ int runSession(const Options& o) {
             continue;
         }
         changes.push_back({frame, r.slot, r.value});
-        if (marks.empty() || marks.back().frame != frame) beforeMark = later;
         later[r.slot] = r.value;
         const std::string text = e->assignment.symbol + "=" + e->assignment.text;
         if (marks.empty() || marks.back().frame != frame) {
@@ -262,7 +260,9 @@ int runSession(const Options& o) {
         std::uint64_t effective = 0;
         std::size_t c = 0;
         for (Mark& m : marks) {
-            if (target != inForce && m.frame >= effective) inForce = target;
+            // A switch takes effect during its frame's step, after that
+            // frame's controls: a change on that very frame still cancels it.
+            if (target != inForce && m.frame > effective) inForce = target;
             const float delay = TargetRule::clamped(host, v, rule.delay);
             for (; c < changes.size() && changes[c].frame == m.frame; ++c)
                 v[changes[c].slot] = changes[c].value;
@@ -346,12 +346,15 @@ int runSession(const Options& o) {
     std::size_t restsSeen = 0;
     auto feed = [&] {
         // Rows past the end are rendered only so the speed windows of the last
-        // ones are whole.
-        if (end) {
-            while (!rows.empty() && rows.back().frame >= *end) rows.pop_back();
-        }
-        for (const Row& r : rows) {
+        // ones are whole. The end found by settling is known from the row on
+        // which the summary settles, whatever the block size.
+        std::size_t kept = 0;
+        for (; kept < rows.size(); ++kept) {
+            const Row& r = rows[kept];
+            if (end && r.frame >= *end) break;
             summary.add(r);
+            if (!end && summary.settled())
+                end = std::max(lastMarkFrame + 1, summary.lastOutcomeFrame() + tail);
             if (!plot) continue;
             plot->add(r);
             for (; restsSeen < summary.rests().size(); ++restsSeen) {
@@ -360,6 +363,7 @@ int runSession(const Options& o) {
                 plot->rest(rotor, rest.frame, rest.value);
             }
         }
+        rows.resize(kept);
         if (csv) csv->write(rows);
         if (wav) wav->write(rows);
         rows.clear();
@@ -409,14 +413,10 @@ int runSession(const Options& o) {
         meter.push(horn.data(), drum.data(), static_cast<std::uint32_t>(blockEnd - frame), rows);
         feed();
         frame = blockEnd;
-        if (!end) {
-            if (frame > lastMarkFrame && summary.settled()) {
-                end = std::max(lastMarkFrame + 1, summary.lastOutcomeFrame() + tail);
-            } else if (frame >= lastMarkFrame + settleLimit) {
-                warn("the rotors had not settled " + secondsText(settleLimitSeconds) +
-                     " after the last event; stopping there (--seconds sets a fixed length)");
-                end = frame;
-            }
+        if (!end && frame >= lastMarkFrame + settleLimit) {
+            warn("the rotors had not settled " + secondsText(settleLimitSeconds) +
+                 " after the last event; stopping there (--seconds sets a fixed length)");
+            end = frame;
         }
         progress.update(frame, end, rate);
     }
