@@ -154,9 +154,12 @@ OutputFile::OutputFile(std::string name, bool seekable) : name_(std::move(name))
         std::string temp = folder + "." + base + ".tmp-XXXXXX";
         fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd_ < 0)
-            failed("cannot write " + quotedName(name_) + ": no temporary file can be made in '" +
-                       (folder.empty() ? std::string(".") : folder) + "' to replace it safely",
-                   errno);
+            failed(
+                "cannot write " + quotedName(name_) + ": " +
+                    (exists ? "no temporary file can be made in '" : "no file can be made in '") +
+                    (folder.empty() ? std::string(".") : folder) + "'" +
+                    (exists ? " to replace it safely" : ""),
+                errno);
         temp_ = temp;
         if (exists) {
             // The replacement keeps the old file's permissions and, where
