@@ -294,11 +294,11 @@ int runSession(const Options& o) {
             char buf[256];
             std::snprintf(
                 buf, sizeof buf,
-                "--csv %s: up to %.1f GB (%.0f rows); write fewer rows with --csv-every N "
+                ": up to %.1f GB (%.0f rows); write fewer rows with --csv-every N "
                 "(--csv-every %.0f keeps it under 4 GB) or give --large-csv to write it anyway",
-                o.csvPath.c_str(), bytes / 1e9, std::ceil(frames / o.csvEvery),
+                bytes / 1e9, std::ceil(frames / o.csvEvery),
                 std::ceil(frames * CsvWriter::rowBytes / csvLimitBytes));
-            throw Failure{StatusBadInput, buf};
+            throw Failure{StatusBadInput, "--csv " + o.csvPath + buf};
         }
     }
 
@@ -307,13 +307,11 @@ int runSession(const Options& o) {
                                   : static_cast<double>(lastMarkFrame + settleLimit + tail);
         if (frames * 8.0 > WavWriter::maxBytes) {
             char buf[256];
-            std::snprintf(
-                buf, sizeof buf,
-                "--wav %s: up to %.1f GB, beyond the 4 GB a WAV file holds; at %g Hz it holds "
-                "%.0f s at most",
-                o.wavPath.c_str(), frames * 8.0 / 1e9, rate,
-                std::floor(WavWriter::maxBytes / 8.0 / rate));
-            throw Failure{StatusBadInput, buf};
+            std::snprintf(buf, sizeof buf,
+                          ": up to %.1f GB, beyond the 4 GB a WAV file holds; at %g Hz it holds "
+                          "%.0f s at most",
+                          frames * 8.0 / 1e9, rate, std::floor(WavWriter::maxBytes / 8.0 / rate));
+            throw Failure{StatusBadInput, "--wav " + o.wavPath + buf};
         }
     }
 
