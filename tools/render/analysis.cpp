@@ -61,13 +61,22 @@ void SpeedMeter::emit(std::uint64_t last, std::vector<Row>& rows) {
 
 Summary::Summary(double rate, std::uint64_t halfWindow, const double initialTarget[rotorCount],
                  std::vector<Mark> marks)
-    : rate_(rate), half_(halfWindow), restFrames_(std::llround(restHold * rate)), marks_(std::move(marks)) {
+    : rate_(rate),
+      half_(halfWindow),
+      restFrames_(std::llround(restHold * rate)),
+      marks_(std::move(marks)),
+      notes_(marks_.size()) {
     for (int r = 0; r < rotorCount; ++r) tracks_[r].target = initialTarget[r];
 }
 
-void Summary::close(Track& t, Outcome::Kind kind, std::uint64_t frame, double value) {
-    t.outcomes.push_back({t.goal->mark, t.goal->target, kind, frame, value});
+void Summary::close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,
+                    std::size_t by) {
+    Track& t = tracks_[rotor];
+    t.outcomes.push_back({t.goal->mark, t.goal->target, kind, frame, value, by});
     t.goal.reset();
+    if (kind == Outcome::Reached || kind == Outcome::Rested)
+        lastOutcome_ = std::max(lastOutcome_, frame);
+    if (kind == Outcome::Rested) rests_.emplace_back(rotor, t.outcomes.size() - 1);
 }
 
 void Summary::add(const Row& row) {
@@ -76,8 +85,20 @@ void Summary::add(const Row& row) {
         const Mark& m = marks_[nextMark_];
         for (int r = 0; r < rotorCount; ++r) {
             Track& t = tracks_[r];
-            if (m.target[r] == t.target) continue;  // this event leaves the rotor's goal alone
-            if (t.goal) close(t, Outcome::Interrupted, m.frame, t.lastHz);
+            Note& note = notes_[nextMark_][r];
+            if (m.target[r] == t.target) {
+                // This event leaves the rotor's goal alone.
+                if (t.goal) {
+                    note.heading = t.goal->mark;
+                } else {
+                    note.hz = t.any ? t.lastHz : t.target;
+                    note.still = t.any && m.frame - t.lastChange >= restFrames_ / 10;
+                    note.degrees = t.lastAngle * 36.0;
+                }
+                continue;
+            }
+            if (t.goal) close(r, Outcome::Interrupted, m.frame, t.lastHz, nextMark_);
+            note.opened = true;
             t.target = m.target[r];
             t.goal = Goal{nextMark_, t.target};
         }
@@ -95,27 +116,29 @@ void Summary::add(const Row& row) {
             // wholly past the end of the ramp: the ramp ended where it starts.
             if (std::fabs(row.hz[r] - t.goal->target) <= reachTolerance) {
                 const std::uint64_t from = marks_[t.goal->mark].frame;
-                close(t, Outcome::Reached, std::max(from, row.frame - std::min(row.frame, half_)), row.hz[r]);
+                close(r, Outcome::Reached, std::max(from, row.frame - std::min(row.frame, half_)),
+                      row.hz[r]);
             }
         } else if (row.frame - t.lastChange >= restFrames_) {
             const std::uint64_t from = marks_[t.goal->mark].frame;
-            close(t, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
+            close(r, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
         }
     }
     lastFrame_ = row.frame;
 }
 
 void Summary::finish() {
-    for (Track& t : tracks_) {
+    for (int r = 0; r < rotorCount; ++r) {
+        Track& t = tracks_[r];
         if (!t.goal) continue;
         // Cut short by a fixed length: a rotor still at the end counts as at
         // rest only if it has been still for more than a moment.
         if (t.goal->target == 0.0 && lastFrame_ > t.lastChange &&
             lastFrame_ - t.lastChange >= restFrames_ / 10) {
             const std::uint64_t from = marks_[t.goal->mark].frame;
-            close(t, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
+            close(r, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
         } else {
-            close(t, Outcome::Unfinished, lastFrame_, t.lastHz);
+            close(r, Outcome::Unfinished, lastFrame_, t.lastHz);
         }
     }
 }
@@ -133,37 +156,107 @@ std::optional<double> Summary::restAngle(int rotor) const {
     return t.lastAngle * 36.0;
 }
 
+// One outcome as a summary line, its time counted from mark `from`.
+std::string Summary::line(int rotor, const Outcome& o, std::size_t from) const {
+    char buf[320];
+    const Mark& m = marks_[o.mark];
+    const double after =
+        (static_cast<double>(o.frame) - static_cast<double>(marks_[from].frame)) / rate_;
+    const char* name = rotorNames[rotor];
+    switch (o.kind) {
+        case Outcome::Reached:
+            if (m.cancels && o.frame - m.frame <= half_) {
+                std::snprintf(buf, sizeof buf,
+                              "    %s  stays at %.4g Hz: the selector returned before the switch "
+                              "delay ended\n",
+                              name, o.target);
+            } else if (m.delay > 0.0 && from == o.mark) {
+                std::snprintf(buf, sizeof buf,
+                              "    %s  reaches %.4g Hz after %.3f s (%.3f s of it switch delay)\n",
+                              name, o.target, after, m.delay);
+            } else {
+                std::snprintf(buf, sizeof buf, "    %s  reaches %.4g Hz after %.3f s\n", name,
+                              o.target, after);
+            }
+            break;
+        case Outcome::Rested:
+            std::snprintf(buf, sizeof buf, "    %s  at rest after %.3f s, at %.1f degrees\n", name,
+                          after, o.value);
+            break;
+        case Outcome::Interrupted: {
+            const Mark& by = marks_[o.by];
+            if (by.cancels && m.delay > 0.0 &&
+                static_cast<double>(by.frame - m.frame) <= m.delay * rate_) {
+                std::snprintf(
+                    buf, sizeof buf,
+                    "    %s  switch cancelled %.3f s later by the next event, before its %.3f s "
+                    "switch delay ended\n",
+                    name, after, m.delay);
+            } else if (o.target > 0.0) {
+                std::snprintf(
+                    buf, sizeof buf,
+                    "    %s  still short of %.4g Hz at the next event, %.3f s later (%.3f Hz)\n",
+                    name, o.target, after, o.value);
+            } else {
+                std::snprintf(buf, sizeof buf,
+                              "    %s  still turning at the next event, %.3f s later (%.3f Hz)\n",
+                              name, after, o.value);
+            }
+            break;
+        }
+        case Outcome::Unfinished:
+            if (o.target > 0.0) {
+                std::snprintf(buf, sizeof buf,
+                              "    %s  still short of %.4g Hz at the end, %.3f s later (%.3f Hz)\n",
+                              name, o.target, after, o.value);
+            } else {
+                std::snprintf(buf, sizeof buf,
+                              "    %s  still turning at the end, %.3f s later (%.3f Hz)\n", name,
+                              after, o.value);
+            }
+            break;
+    }
+    return buf;
+}
+
 std::string Summary::report() const {
     std::string out;
-    char line[256];
+    char buf[320];
     for (std::size_t m = 0; m < marks_.size(); ++m) {
-        std::string body;
+        std::snprintf(buf, sizeof buf, "  %.3f s  %s\n",
+                      static_cast<double>(marks_[m].frame) / rate_, marks_[m].label.c_str());
+        out += buf;
+        if (m >= nextMark_) {
+            out += "    (after the end of the render)\n";
+            continue;
+        }
         for (int r = 0; r < rotorCount; ++r) {
-            for (const Outcome& o : tracks_[r].outcomes) {
-                if (o.mark != m) continue;
-                const double after = static_cast<double>(o.frame - marks_[m].frame) / rate_;
-                const char* name = rotorNames[r];
-                const char* when = o.kind == Outcome::Interrupted ? "at the next event" : "at the end";
-                if (o.kind == Outcome::Reached) {
-                    std::snprintf(line, sizeof line, "    %s  reaches %.4g Hz after %.3f s\n", name,
-                                  o.target, after);
-                } else if (o.kind == Outcome::Rested) {
-                    std::snprintf(line, sizeof line, "    %s  at rest after %.3f s, at %.1f degrees\n",
-                                  name, after, o.value);
-                } else if (o.target > 0.0) {
-                    std::snprintf(line, sizeof line, "    %s  still short of %.4g Hz %s, %.3f s later (%.3f Hz)\n",
-                                  name, o.target, when, after, o.value);
-                } else {
-                    std::snprintf(line, sizeof line, "    %s  still turning %s, %.3f s later (%.3f Hz)\n",
-                                  name, when, after, o.value);
+            const Note& note = notes_[m][r];
+            const std::size_t goal = note.opened ? m : note.heading.value_or(marks_.size());
+            if (goal < marks_.size()) {
+                for (const Outcome& o : tracks_[r].outcomes) {
+                    if (o.mark != goal) continue;
+                    std::string text = line(r, o, m);
+                    if (!note.opened) {
+                        // The outcome of an earlier event, still on its way.
+                        std::snprintf(
+                            buf, sizeof buf,
+                            "    %s  still on its way from the event at %.3f s:", rotorNames[r],
+                            static_cast<double>(marks_[goal].frame) / rate_);
+                        text = buf + text.substr(4 + std::string(rotorNames[r]).size() + 1);
+                    }
+                    out += text;
                 }
-                body += line;
+            } else if (note.still) {
+                std::snprintf(buf, sizeof buf, "    %s  no change: at rest at %.1f degrees\n",
+                              rotorNames[r], note.degrees);
+                out += buf;
+            } else {
+                std::snprintf(buf, sizeof buf, "    %s  no change: turning at %.3f Hz\n",
+                              rotorNames[r], note.hz);
+                out += buf;
             }
         }
-        if (body.empty()) continue;  // this event changed no rotor's speed
-        std::snprintf(line, sizeof line, "  %.3f s  %s\n", static_cast<double>(marks_[m].frame) / rate_,
-                      marks_[m].label.c_str());
-        out += line + body;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // speed (or comes to rest, and where).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -56,6 +57,12 @@ struct Mark {
     std::uint64_t frame;
     std::string label;  // "speed=0 stopMode=1"
     double target[rotorCount];
+    // A selector change arms the switch delay in force before this mark, in
+    // seconds (0: none, or the selector kept its mode).
+    double delay = 0.0;
+    // The selector returns to the mode in force before a pending switch took
+    // effect: that switch never happens.
+    bool cancels = false;
 };
 
 class Summary {
@@ -79,15 +86,30 @@ public:
     // Rest angles in degrees, where a rotor is at rest at the end.
     std::optional<double> restAngle(int rotor) const;
     double finalSpeed(int rotor) const { return tracks_[rotor].lastHz; }
+    // The last frame on which a rotor reached its speed or came to rest.
+    std::uint64_t lastOutcomeFrame() const { return lastOutcome_; }
     std::string report() const;
 
-private:
     struct Outcome {
         std::size_t mark;
         double target;
         enum Kind { Reached, Rested, Interrupted, Unfinished } kind;
         std::uint64_t frame;  // reached or rest frame; else where it was cut
         double value;         // rest angle (degrees) or speed when cut (Hz)
+        std::size_t by;       // Interrupted: the mark that cut it
+    };
+    const std::vector<Outcome>& outcomes(int rotor) const { return tracks_[rotor].outcomes; }
+    // Every rest found so far, in order: (rotor, outcome index).
+    const std::vector<std::pair<int, std::size_t>>& rests() const { return rests_; }
+
+private:
+    // What a mark meant for a rotor whose goal it left alone.
+    struct Note {
+        bool opened = false;                 // the mark set a new goal
+        std::optional<std::size_t> heading;  // the mark of a goal still open
+        double hz = 0.0;                     // else: speed at the mark
+        bool still = false;                  // else: at rest, at `degrees`
+        double degrees = 0.0;
     };
     struct Goal {
         std::size_t mark;
@@ -102,7 +124,9 @@ private:
         double lastHz = 0.0;
         std::vector<Outcome> outcomes;
     };
-    void close(Track& t, Outcome::Kind kind, std::uint64_t frame, double value);
+    void close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,
+               std::size_t by = 0);
+    std::string line(int rotor, const Outcome& o, std::size_t from) const;
 
     double rate_;
     std::uint64_t half_;
@@ -110,7 +134,10 @@ private:
     std::vector<Mark> marks_;
     std::size_t nextMark_ = 0;
     std::uint64_t lastFrame_ = 0;
+    std::uint64_t lastOutcome_ = 0;
     Track tracks_[rotorCount];
+    std::vector<std::array<Note, rotorCount>> notes_;  // one per mark
+    std::vector<std::pair<int, std::size_t>> rests_;
 };
 
 }  // namespace render

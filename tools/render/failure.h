@@ -2,21 +2,51 @@
 // carrying the exit status and the message, caught once in main.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace render {
 
 enum Status : int {
     StatusOk = 0,
-    StatusBadInput = 2,      // arguments, values, times, script lines
-    StatusNoPlugin = 3,      // plugin not found or not instantiable
-    StatusOutputFailed = 4,  // an output file or gnuplot failed
-    StatusInterrupted = 130, // SIGINT, SIGTERM or SIGHUP, by shell convention 128 + 2
+    StatusBadInput = 2,       // arguments, values, times, script lines
+    StatusNoPlugin = 3,       // plugin not found or not instantiable
+    StatusOutputFailed = 4,   // an output file or gnuplot failed
+    StatusInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP, by shell convention 128 + 2
 };
 
 struct Failure {
     int status;
     std::string message;
 };
+
+// Messages echo what the user gave (arguments, script lines, paths): bytes
+// that are not printable UTF-8 are shown as \xNN, never sent raw to a terminal.
+inline std::string printable(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
+        bool ok =
+            len > 0 && i + len <= s.size() && (len > 1 || (c >= 0x20 && c != 0x7f) || c == '\n');
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+        if (ok && len == 2) ok = c >= 0xc2;  // no overlong forms
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+            ++i;
+        }
+    }
+    return out;
+}
 
 }  // namespace render

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "failure.h"
 #include "options.h"
@@ -28,9 +29,10 @@ int main(int argc, char** argv) {
             std::fputs(render::usage().c_str(), stdout);
             return render::StatusOk;
         }
+        if (options.version) return render::printVersion();
         return render::runSession(options);
     } catch (const render::Failure& f) {
-        std::fprintf(stderr, "vortalix-render: %s\n", f.message.c_str());
+        std::fprintf(stderr, "vortalix-render: %s\n", render::printable(f.message).c_str());
         return f.status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vortalix-render: %s\n", e.what());

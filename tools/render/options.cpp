@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "failure.h"
+#include "outputs.h"
 
 namespace render {
 namespace {
@@ -29,7 +30,8 @@ double timeValue(const std::string& text, const std::string& origin) {
     const std::optional<double> t = number(text);
     if (!t) bad(origin + ": event time '" + text + "' is not a number");
     if (*t < 0.0) bad(origin + ": event time " + text + " is negative");
-    if (!(*t <= maxSeconds)) bad(origin + ": event time " + text + " is beyond the longest render (86400 s)");
+    if (!(*t <= maxSeconds))
+        bad(origin + ": event time " + text + " is beyond the longest render (86400 s)");
     return *t;
 }
 
@@ -41,7 +43,7 @@ Assignment assignment(const std::string& text, const std::string& origin) {
     const std::string valueText = text.substr(eq + 1);
     const std::optional<double> v = number(valueText);
     if (!v) bad(origin + ": value '" + valueText + "' for " + symbol + " is not a number");
-    return Assignment{symbol, *v, origin};
+    return Assignment{symbol, *v, valueText, origin};
 }
 
 double ranged(const std::string& option, const std::string& text, double lo, double hi,
@@ -59,67 +61,119 @@ std::string usage() {
     return "usage: vortalix-render [options]\n"
            "Renders the Vortalix rotor motor offline and reports what the rotors do.\n"
            "\n"
+           "  --preset NAME          a preset of the plugin's bundle, by label or URI,\n"
+           "                         applied before --set\n"
            "  --set SYMBOL=VALUE     control value from the start (repeatable)\n"
            "  --at TIME SYMBOL=VALUE change a control at TIME seconds (repeatable)\n"
-           "  --script FILE          events from FILE, one 'TIME SYMBOL=VALUE' per line, # comments\n"
-           "  --seconds S            render S seconds (default: until the rotors settle\n"
-           "                         after the last event, plus one second)\n"
+           "  --script FILE          events from FILE, one 'TIME SYMBOL=VALUE' per line, # "
+           "comments\n"
+           "  --seconds S            render S seconds (default: until the rotors have reached\n"
+           "                         their last speed or come to rest, then 1.5 s more)\n"
            "  --settle S             render until S seconds after the last event\n"
            "  --rate HZ              sample rate, 1000 to 768000 (default 48000)\n"
            "  --block N              frames per run call, 1 to 65536 (default 256)\n"
            "  --csv FILE             frame, time, horn, drum, hornHz, drumHz per frame\n"
-           "  --wav FILE             horn and drum outputs as a 2-channel 32-bit float WAV\n"
-           "  --plot FILE.png        angle and speed panels, events marked (needs gnuplot)\n"
+           "  --csv-every N          write only every Nth frame to the CSV (default 1)\n"
+           "  --large-csv            write a CSV even when it would exceed 4 GB\n"
+           "  --wav FILE             horn and drum angles as a 2-channel 32-bit float WAV\n"
+           "  --wav-values V         bipolar: -1..1 per turn (default), turns: 0..1,\n"
+           "                         raw: the plugin's 0..10\n"
+           "  --plot FILE            speed and angle panels, events and outcomes marked;\n"
+           "                         FILE ends in .png or .svg (needs gnuplot)\n"
+           "  --version              the tool's version and the plugin it finds\n"
            "  --help                 this text\n"
            "\n"
+           "FILE may be '-' for standard output with --csv and --wav; the summary then\n"
+           "goes to standard error. An existing file is replaced only once the render is\n"
+           "complete, keeping its permissions; a device or FIFO is written to directly.\n"
            "The plugin is looked up by its URI in LV2_PATH (default: the build's bundle\n"
            "folder, then ~/.lv2, /usr/local/lib/lv2 and /usr/lib/lv2).\n"
            "Exit status: 0 done, 2 bad input, 3 plugin not found or not instantiable,\n"
            "4 an output could not be written, 130 interrupted.\n";
 }
 
+const char* wavValuesText(WavValues v) {
+    switch (v) {
+        case WavValues::Bipolar:
+            return "angles as -1..1 per turn (0 degrees -1, 180 degrees 0)";
+        case WavValues::Turns:
+            return "angles as 0..1 per turn";
+        case WavValues::Raw:
+            return "angles as the plugin's outputs, 0..10 per turn";
+    }
+    return "";
+}
+
 Options parseOptions(int argc, const char* const* argv) {
     Options o;
     std::vector<std::string> scripts;
     std::vector<TimedAssignment> atEvents;
-    auto value = [&](int& i) -> std::string {
-        if (i + 1 >= argc) bad(std::string(argv[i]) + " needs a value");
+    std::string rateText;
+    // `what` names the value the option takes, for the message when it is missing.
+    auto value = [&](int& i, const char* what) -> std::string {
+        if (i + 1 >= argc) bad(std::string(argv[i]) + " needs " + what);
         return argv[++i];
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--preset") {
+            o.preset = value(i, "a preset label or URI");
         } else if (arg == "--set") {
-            o.initial.push_back(assignment(value(i), "--set"));
+            o.initial.push_back(assignment(value(i, "SYMBOL=VALUE"), "--set"));
         } else if (arg == "--at") {
-            const std::string t = value(i);
+            if (i + 2 >= argc) bad("--at needs TIME and SYMBOL=VALUE");
+            const std::string t = argv[++i];
             const std::string origin = "--at " + t;
             const double time = timeValue(t, origin);
-            atEvents.push_back({time, assignment(value(i), origin)});
+            atEvents.push_back({time, assignment(argv[++i], origin)});
         } else if (arg == "--script") {
-            scripts.push_back(value(i));
+            scripts.push_back(value(i, "a FILE"));
         } else if (arg == "--seconds") {
-            o.seconds = ranged(arg, value(i), 0.0, maxSeconds, true,
+            o.seconds = ranged(arg, value(i, "a length in seconds"), 0.0, maxSeconds, true,
                                "the length must be above 0 and at most 86400 seconds");
         } else if (arg == "--settle") {
-            o.settle = ranged(arg, value(i), 0.0, 3600.0, false,
+            o.settle = ranged(arg, value(i, "a time in seconds"), 0.0, 3600.0, false,
                               "the settle time must be from 0 to 3600 seconds");
         } else if (arg == "--rate") {
-            o.rate = ranged(arg, value(i), minRate, maxRate, false,
+            rateText = value(i, "a sample rate in Hz");
+            o.rate = ranged(arg, rateText, minRate, maxRate, false,
                             "the sample rate must be from 1000 to 768000 Hz");
         } else if (arg == "--block") {
-            const std::string text = value(i);
+            const std::string text = value(i, "a number of frames");
             const double b = ranged(arg, text, 1.0, maxBlock, false,
                                     "the block size must be from 1 to 65536 frames");
-            if (b != std::floor(b)) bad(arg + " " + text + ": the block size is a whole number of frames");
+            if (b != std::floor(b))
+                bad(arg + " " + text + ": the block size is a whole number of frames");
             o.block = static_cast<std::uint32_t>(b);
         } else if (arg == "--csv") {
-            o.csvPath = value(i);
+            o.csvPath = value(i, "a FILE or -");
+        } else if (arg == "--csv-every") {
+            const std::string text = value(i, "a number of frames");
+            const double n = ranged(arg, text, 1.0, 4294967295.0, false,
+                                    "give a whole number of frames, at least 1");
+            if (n != std::floor(n))
+                bad(arg + " " + text + ": give a whole number of frames, at least 1");
+            o.csvEvery = static_cast<std::uint32_t>(n);
+        } else if (arg == "--large-csv") {
+            o.largeCsv = true;
         } else if (arg == "--wav") {
-            o.wavPath = value(i);
+            o.wavPath = value(i, "a FILE or -");
+        } else if (arg == "--wav-values") {
+            const std::string v = value(i, "bipolar, turns or raw");
+            if (v == "bipolar")
+                o.wavValues = WavValues::Bipolar;
+            else if (v == "turns")
+                o.wavValues = WavValues::Turns;
+            else if (v == "raw")
+                o.wavValues = WavValues::Raw;
+            else
+                bad("--wav-values " + v + ": give bipolar, turns or raw");
         } else if (arg == "--plot") {
-            o.plotPath = value(i);
+            o.plotPath = value(i, "a FILE ending in .png or .svg");
         } else {
             bad("unknown option '" + arg + "' (see --help)");
         }
@@ -130,11 +184,12 @@ Options parseOptions(int argc, const char* const* argv) {
     for (const std::string& s : scripts) readScript(s, o.events);
     o.events.insert(o.events.end(), atEvents.begin(), atEvents.end());
 
-    const std::string* paths[] = {&o.csvPath, &o.wavPath, &o.plotPath};
-    for (int a = 0; a < 3; ++a)
-        for (int b = a + 1; b < 3; ++b)
-            if (!paths[a]->empty() && *paths[a] == *paths[b])
-                bad("two outputs would be written to '" + *paths[a] + "'");
+    if (!o.wavPath.empty() && o.rate != std::floor(o.rate))
+        bad("--rate " + rateText +
+            ": a WAV file holds a whole number of hertz; give a whole rate for --wav");
+    if (!o.plotPath.empty() && plotFormat(o.plotPath) == PlotFormat::Unknown)
+        bad("--plot " + o.plotPath +
+            ": the picture is drawn as PNG or SVG; give a name ending in .png or .svg");
     return o;
 }
 

@@ -17,12 +17,16 @@ inline constexpr double minRate = 1000.0;
 inline constexpr double maxRate = 768000.0;
 inline constexpr std::uint32_t maxBlock = 65536;
 inline constexpr double maxSeconds = 86400.0;
+// A CSV larger than this needs --large-csv: at every frame a day at 48 kHz is
+// about 240 GB, which nobody wants by accident.
+inline constexpr double csvLimitBytes = 4e9;
 
-// One "symbol=value", with where it came from for messages ("--set",
-// "--at 2", "demo.txt line 3").
+// One "symbol=value", with the value as the user typed it and where it came
+// from for messages ("--set", "--at 2", "demo.txt line 3").
 struct Assignment {
     std::string symbol;
     double value;
+    std::string text;
     std::string origin;
 };
 
@@ -31,17 +35,26 @@ struct TimedAssignment {
     Assignment assignment;
 };
 
+// What a WAV sample holds: the angle as -1..1 (a sawtooth audio tools play
+// and measure without clipping), as turns 0..1, or the plugin's raw 0..10.
+enum class WavValues { Bipolar, Turns, Raw };
+
 struct Options {
     double rate = 48000.0;
     std::uint32_t block = 256;
     std::optional<double> seconds;  // fixed length
     std::optional<double> settle;   // fixed time after the last event
+    std::string preset;             // label or URI, applied before --set
     std::vector<Assignment> initial;
     std::vector<TimedAssignment> events;  // in the order given
     std::string csvPath;
+    std::uint32_t csvEvery = 1;
+    bool largeCsv = false;
     std::string wavPath;
+    WavValues wavValues = WavValues::Bipolar;
     std::string plotPath;
     bool help = false;
+    bool version = false;
 };
 
 // Throws Failure (StatusBadInput) with a message naming the bad argument.
@@ -52,5 +65,8 @@ Options parseOptions(int argc, const char* const* argv);
 void readScript(const std::string& path, std::vector<TimedAssignment>& events);
 
 std::string usage();
+
+// What the WAV's samples hold, in words for the summary and the file's comment.
+const char* wavValuesText(WavValues v);
 
 }  // namespace render

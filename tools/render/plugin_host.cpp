@@ -1,7 +1,14 @@
 #include "plugin_host.h"
 
+#include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "failure.h"
 
@@ -13,6 +20,34 @@ std::string defaultSearchPath() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
         path += std::string(":") + home + "/.lv2";
     return path + ":" + VORTALIX_SYSTEM_LV2_PATH;
+}
+
+// Each folder of a search path made absolute: lilv turns the folders into
+// file URIs and crashes on a relative one (LV2_PATH=build/native/lv2).
+std::string absolute(const std::string& searchPath) {
+    std::string cwd;
+    if (char* here = ::getcwd(nullptr, 0); here != nullptr) {
+        cwd = here;
+        std::free(here);
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        std::size_t end = searchPath.find(':', start);
+        if (end == std::string::npos) end = searchPath.size();
+        std::string dir = searchPath.substr(start, end - start);
+        if (!dir.empty() && dir.front() != '/' && dir.front() != '~') {
+            if (char* real = ::realpath(dir.c_str(), nullptr); real != nullptr) {
+                dir = real;
+                std::free(real);
+            } else if (!cwd.empty()) {
+                dir = cwd + "/" + dir;
+            }
+        }
+        if (!dir.empty()) out += (out.empty() ? "" : ":") + dir;
+        start = end + 1;
+    }
+    return out;
 }
 
 // RAII for the nodes lilv hands out and expects the caller to free.
@@ -36,26 +71,28 @@ PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
         }
     } guard{world_};
     if (const char* env = std::getenv("LV2_PATH"); env != nullptr) {
-        searchPath_ = env;
+        searchPath_ = absolute(env);
     } else {
         searchPath_ = defaultSearchPath();
-        Node path(lilv_new_string(world_, searchPath_.c_str()));
-        lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path.n);
     }
+    Node path(lilv_new_string(world_, searchPath_.c_str()));
+    lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path.n);
     lilv_world_load_all(world_);
 
     Node uriNode(lilv_new_uri(world_, uri.c_str()));
     plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uriNode.n);
     if (plugin_ == nullptr)
         throw Failure{StatusNoPlugin, "plugin " + uri + " not found in the LV2 search path " +
-                                          searchPath_ + " (set LV2_PATH to the folder holding vortalix.lv2)"};
+                                          searchPath_ +
+                                          " (set LV2_PATH to the folder holding vortalix.lv2)"};
     if (!lilv_plugin_verify(plugin_)) notInstantiable("its bundle description is incomplete");
 
     LilvNodes* required = lilv_plugin_get_required_features(plugin_);
     if (required != nullptr && lilv_nodes_size(required) > 0) {
         std::string list;
-        LILV_FOREACH (nodes, it, required) {
-            list += (list.empty() ? "" : ", ") + std::string(lilv_node_as_uri(lilv_nodes_get(required, it)));
+        LILV_FOREACH(nodes, it, required) {
+            list += (list.empty() ? "" : ", ") +
+                    std::string(lilv_node_as_uri(lilv_nodes_get(required, it)));
         }
         lilv_nodes_free(required);
         notInstantiable("it requires features this host does not offer: " + list);
@@ -84,7 +121,8 @@ PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
         } else if (lilv_port_is_a(plugin_, port, output.n) && isControl) {
             controlOutputs_.push_back(i);
         } else if (lilv_port_is_a(plugin_, port, output.n) &&
-                   (lilv_port_is_a(plugin_, port, cv.n) || lilv_port_is_a(plugin_, port, audio.n))) {
+                   (lilv_port_is_a(plugin_, port, cv.n) ||
+                    lilv_port_is_a(plugin_, port, audio.n))) {
             if (signalOutputs < 2) outputPorts_[signalOutputs] = i;
             ++signalOutputs;
         } else {
@@ -109,12 +147,110 @@ PluginHost::~PluginHost() {
 void PluginHost::notInstantiable(const std::string& why) const {
     std::string where;
     if (plugin_ != nullptr) {
-        char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin_)), nullptr);
+        char* path =
+            lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin_)), nullptr);
         if (path != nullptr) where = std::string(" from ") + path;
         lilv_free(path);
     }
     throw Failure{StatusNoPlugin, "plugin " + uri_ + where + " cannot be instantiated: " + why +
                                       " (LV2 search path " + searchPath_ + ")"};
+}
+
+std::string PluginHost::version() const {
+    auto number = [&](const char* uri) -> std::string {
+        Node predicate(lilv_new_uri(world_, uri));
+        LilvNodes* values = lilv_plugin_get_value(plugin_, predicate.n);
+        std::string text;
+        if (values != nullptr && lilv_nodes_size(values) > 0) {
+            const LilvNode* v = lilv_nodes_get_first(values);
+            if (lilv_node_is_int(v)) text = std::to_string(lilv_node_as_int(v));
+        }
+        lilv_nodes_free(values);
+        return text;
+    };
+    const std::string minor = number(LV2_CORE__minorVersion);
+    const std::string micro = number(LV2_CORE__microVersion);
+    return minor.empty() || micro.empty() ? "unknown" : minor + "." + micro;
+}
+
+std::string PluginHost::bundlePath() const {
+    char* path =
+        lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin_)), nullptr);
+    std::string p = path != nullptr ? path : lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin_));
+    lilv_free(path);
+    return p;
+}
+
+std::uint32_t PluginHost::mapUri(void* handle, const char* uri) {
+    auto& urids = static_cast<PluginHost*>(handle)->urids_;
+    for (std::size_t i = 0; i < urids.size(); ++i)
+        if (urids[i] == uri) return static_cast<std::uint32_t>(i + 1);
+    urids.emplace_back(uri);
+    return static_cast<std::uint32_t>(urids.size());
+}
+
+std::string PluginHost::preset(const std::string& name,
+                               std::vector<std::pair<std::string, float>>& values) {
+    Node presetClass(lilv_new_uri(world_, LV2_PRESETS__Preset));
+    Node labelPredicate(lilv_new_uri(world_, LILV_NS_RDFS "label"));
+    LilvNodes* presets = lilv_plugin_get_related(plugin_, presetClass.n);
+    const LilvNode* found = nullptr;
+    std::string foundLabel;
+    std::string labels;
+    LILV_FOREACH(nodes, it, presets) {
+        const LilvNode* p = lilv_nodes_get(presets, it);
+        lilv_world_load_resource(world_, p);
+        LilvNode* l = lilv_world_get(world_, p, labelPredicate.n, nullptr);
+        const std::string label = l != nullptr ? lilv_node_as_string(l) : "";
+        lilv_node_free(l);
+        labels += (labels.empty() ? "" : ", ") + ("'" + label + "'");
+        if (found == nullptr && (label == name || name == lilv_node_as_uri(p))) {
+            found = p;
+            foundLabel = label.empty() ? name : label;
+        }
+    }
+    if (found == nullptr) {
+        lilv_nodes_free(presets);
+        throw Failure{StatusBadInput, "--preset " + name + ": no such preset of " + uri_ +
+                                          (labels.empty() ? std::string(" (it has none)")
+                                                          : "; its presets are " + labels)};
+    }
+    LV2_URID_Map map{this, &PluginHost::mapUri};
+    LilvState* state = lilv_state_new_from_world(world_, &map, found);
+    lilv_nodes_free(presets);
+    if (state == nullptr)
+        throw Failure{StatusBadInput, "--preset " + name + ": the preset cannot be read"};
+    struct Sink {
+        PluginHost* host;
+        std::vector<std::pair<std::string, float>>* values;
+    } sink{this, &values};
+    // Port values come typed; presets write integers for the selector and toggles.
+    auto set = [](const char* symbol, void* user, const void* value, std::uint32_t size,
+                  std::uint32_t type) {
+        auto* s = static_cast<Sink*>(user);
+        const std::string t =
+            type >= 1 && type <= s->host->urids_.size() ? s->host->urids_[type - 1] : "";
+        float v = NAN;
+        if (t == LV2_ATOM__Float && size == 4) {
+            std::memcpy(&v, value, 4);
+        } else if (t == LV2_ATOM__Double && size == 8) {
+            double d;
+            std::memcpy(&d, value, 8);
+            v = static_cast<float>(d);
+        } else if ((t == LV2_ATOM__Int || t == LV2_ATOM__Bool) && size == 4) {
+            std::int32_t i;
+            std::memcpy(&i, value, 4);
+            v = static_cast<float>(i);
+        } else if (t == LV2_ATOM__Long && size == 8) {
+            std::int64_t i;
+            std::memcpy(&i, value, 8);
+            v = static_cast<float>(i);
+        }
+        if (!std::isnan(v)) s->values->emplace_back(symbol, v);
+    };
+    lilv_state_emit_port_values(state, set, &sink);
+    lilv_state_free(state);
+    return foundLabel;
 }
 
 int PluginHost::controlSlot(const std::string& symbol) const {
@@ -131,7 +267,8 @@ std::string PluginHost::controlList() const {
 
 void PluginHost::start(double rate, float* values) {
     instance_ = lilv_plugin_instantiate(plugin_, rate, nullptr);
-    if (instance_ == nullptr) notInstantiable("instantiate returned no instance at " + std::to_string(rate) + " Hz");
+    if (instance_ == nullptr)
+        notInstantiable("instantiate returned no instance at " + std::to_string(rate) + " Hz");
     for (std::size_t i = 0; i < controls_.size(); ++i)
         lilv_instance_connect_port(instance_, controls_[i].index, &values[i]);
     for (std::size_t i = 0; i < controlOutputs_.size(); ++i)

@@ -2,11 +2,11 @@
 // from the bundle's RDF, one instance driven through the descriptor.
 #pragma once
 
+#include <lilv/lilv.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <lilv/lilv.h>
 
 namespace render {
 
@@ -28,10 +28,20 @@ public:
     PluginHost& operator=(const PluginHost&) = delete;
 
     const std::string& searchPath() const { return searchPath_; }
+    const std::string& uri() const { return uri_; }
+    // The plugin's LV2 version, "minor.micro", or "unknown".
+    std::string version() const;
+    // The bundle folder the plugin was loaded from.
+    std::string bundlePath() const;
     const std::vector<ControlPort>& controls() const { return controls_; }
     // Index into controls(), or -1.
     int controlSlot(const std::string& symbol) const;
     std::string controlList() const;
+
+    // The values a preset of the bundle sets, found by its label or URI; its
+    // label is returned. Throws Failure (StatusBadInput) naming the presets
+    // there are.
+    std::string preset(const std::string& name, std::vector<std::pair<std::string, float>>& values);
 
     // Instantiates at `rate`, connects every control to `values` (one float
     // per controls() entry, owned by the caller) and activates.
@@ -41,6 +51,7 @@ public:
 
 private:
     [[noreturn]] void notInstantiable(const std::string& why) const;
+    static std::uint32_t mapUri(void* handle, const char* uri);
 
     std::string uri_;
     std::string searchPath_;
@@ -51,6 +62,7 @@ private:
     std::uint32_t outputPorts_[2] = {0, 0};
     std::vector<std::uint32_t> controlOutputs_;
     std::vector<float> controlOutputValues_;
+    std::vector<std::string> urids_;  // URID n is urids_[n - 1]
 };
 
 }  // namespace render

@@ -22,11 +22,12 @@ volatile std::sig_atomic_t interruptSignal = 0;
 
 namespace {
 
-// After the rotors have settled, this much more, so the picture shows them
-// steady; and the longest wait for them to settle after the last event. Even
-// the slowest settings (drum braking 20 s from 10 Hz, or a one-pole ramp)
-// settle well within it.
-constexpr double tailSeconds = 1.0;
+// After the last rotor has reached its speed or come to rest, this much more,
+// so the picture shows them steady (a rest is only known as one after half a
+// second of stillness, which this includes); and the longest wait for them to settle after the last
+// event. Even the slowest settings (drum braking 20 s from 10 Hz, or a one-pole ramp) settle well
+// within it.
+constexpr double tailSeconds = 1.5;
 constexpr double settleLimitSeconds = 120.0;
 
 std::string shortest(float v) {
@@ -35,7 +36,9 @@ std::string shortest(float v) {
     return std::string(buf, r.ptr);
 }
 
-void warn(const std::string& message) { std::fprintf(stderr, "vortalix-render: warning: %s\n", message.c_str()); }
+void warn(const std::string& message) {
+    std::fprintf(stderr, "vortalix-render: warning: %s\n", printable(message).c_str());
+}
 
 struct Change {
     std::uint64_t frame;
@@ -53,13 +56,14 @@ struct Resolved {
 Resolved resolve(const PluginHost& host, const Assignment& a) {
     const int slot = host.controlSlot(a.symbol);
     if (slot < 0)
-        throw Failure{StatusBadInput, a.origin + ": unknown control '" + a.symbol + "'; the controls are: " +
-                                          host.controlList()};
+        throw Failure{StatusBadInput, a.origin + ": unknown control '" + a.symbol +
+                                          "'; the controls are: " + host.controlList()};
     const ControlPort& p = host.controls()[static_cast<std::size_t>(slot)];
     const float v = static_cast<float>(a.value);
     if (v < p.minimum || v > p.maximum) {
         const bool low = v < p.minimum;
-        warn(a.origin + ": " + a.symbol + "=" + shortest(v) + " is " + (low ? "below its minimum " : "above its maximum ") +
+        warn(a.origin + ": " + a.symbol + "=" + a.text + " is " +
+             (low ? "below its minimum " : "above its maximum ") +
              shortest(low ? p.minimum : p.maximum) + "; the plugin will clamp it to " +
              shortest(low ? p.minimum : p.maximum));
     }
@@ -70,7 +74,7 @@ Resolved resolve(const PluginHost& host, const Assignment& a) {
 // plugin's own rules: the selector above 1.5 is fast, above 0.5 slow, else stop;
 // every value clamped to its port's range first.
 struct TargetRule {
-    std::size_t speed, slow[rotorCount], fast[rotorCount];
+    std::size_t speed, delay, slow[rotorCount], fast[rotorCount];
 
     explicit TargetRule(const PluginHost& host) {
         auto need = [&](const char* symbol) {
@@ -81,24 +85,33 @@ struct TargetRule {
             return static_cast<std::size_t>(s);
         };
         speed = need("speed");
+        delay = need("switchDelay");
         slow[0] = need("hornSlow");
         fast[0] = need("hornFast");
         slow[1] = need("drumSlow");
         fast[1] = need("drumFast");
     }
 
-    static float clamped(const PluginHost& host, const std::vector<float>& values, std::size_t slot) {
+    static float clamped(const PluginHost& host, const std::vector<float>& values,
+                         std::size_t slot) {
         const ControlPort& p = host.controls()[slot];
         const float v = values[slot];
         return v < p.minimum ? p.minimum : (v > p.maximum ? p.maximum : v);
     }
 
-    void targets(const PluginHost& host, const std::vector<float>& values, double out[rotorCount]) const {
+    // 0 stop, 1 slow, 2 fast.
+    int mode(const PluginHost& host, const std::vector<float>& values) const {
         const float selector = clamped(host, values, speed);
+        return selector > 1.5f ? 2 : selector > 0.5f ? 1 : 0;
+    }
+
+    void targets(const PluginHost& host, const std::vector<float>& values,
+                 double out[rotorCount]) const {
+        const int m = mode(host, values);
         for (int r = 0; r < rotorCount; ++r) {
-            out[r] = selector > 1.5f   ? clamped(host, values, fast[r])
-                     : selector > 0.5f ? clamped(host, values, slow[r])
-                                       : 0.0;
+            out[r] = m == 2   ? clamped(host, values, fast[r])
+                     : m == 1 ? clamped(host, values, slow[r])
+                              : 0.0;
         }
     }
 };
@@ -112,14 +125,16 @@ public:
     void update(std::uint64_t frame, std::optional<std::uint64_t> end, double rate) {
         if (!enabled_) return;
         const auto now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
+        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100))
+            return;
         last_ = now;
         const double seconds = static_cast<double>(frame) / rate;
         if (end) {
             const double share = static_cast<double>(frame) / static_cast<double>(*end);
             const int filled = static_cast<int>(share * 30.0);
-            std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %.1f of %.1f s", filled, "##############################",
-                         30 - filled, "", static_cast<int>(share * 100.0), seconds,
+            std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %.1f of %.1f s", filled,
+                         "##############################", 30 - filled, "",
+                         static_cast<int>(share * 100.0), seconds,
                          static_cast<double>(*end) / rate);
         } else {
             std::fprintf(stderr, "\r%.1f s rendered, waiting for the rotors to settle   ", seconds);
@@ -147,15 +162,61 @@ std::string secondsText(double s) {
 
 }  // namespace
 
+int printVersion() {
+    std::printf("vortalix-render %s\n", VORTALIX_VERSION);
+    std::fflush(stdout);
+    const PluginHost host(VORTALIX_URI);
+    std::printf("plugin %s, version %s\nbundle %s\n", host.uri().c_str(), host.version().c_str(),
+                host.bundlePath().c_str());
+    return StatusOk;
+}
+
 int runSession(const Options& o) {
+    std::vector<std::pair<std::string, std::string>> outputs;
+    if (!o.csvPath.empty()) outputs.emplace_back("--csv", o.csvPath);
+    if (!o.wavPath.empty()) outputs.emplace_back("--wav", o.wavPath);
+    if (!o.plotPath.empty()) outputs.emplace_back("--plot", o.plotPath);
+    checkDistinctOutputs(outputs);
+    if (o.plotPath == "-")
+        throw Failure{StatusBadInput, "--plot needs a file name ending in .png or .svg"};
+    if (o.wavPath == "-" && ::isatty(STDOUT_FILENO) == 1)
+        throw Failure{StatusBadInput,
+                      "--wav -: standard output is a terminal; redirect it to a file or a program"};
+    // The summary goes where no output does.
+    const OutputIdentity out = identify("-");
+    bool summaryToStderr = false;
+    for (const auto& [option, name] : outputs)
+        if (name == "-" || (out.exists && identify(name) == out)) summaryToStderr = true;
+    std::FILE* report = summaryToStderr ? stderr : stdout;
+
     PluginHost host(VORTALIX_URI);
     const std::size_t n = host.controls().size();
-    std::vector<float> values(n);
-    for (std::size_t i = 0; i < n; ++i) values[i] = host.controls()[i].defaultValue;
+    std::vector<float> defaults(n);
+    for (std::size_t i = 0; i < n; ++i) defaults[i] = host.controls()[i].defaultValue;
+    std::vector<float> values = defaults;
+    std::string presetLabel;
+    if (!o.preset.empty()) {
+        std::vector<std::pair<std::string, float>> presetValues;
+        presetLabel = host.preset(o.preset, presetValues);
+        for (const auto& [symbol, v] : presetValues) {
+            const int slot = host.controlSlot(symbol);
+            if (slot < 0) {
+                warn("preset '" + presetLabel + "' sets '" + symbol +
+                     "', which the plugin has no control for");
+                continue;
+            }
+            values[static_cast<std::size_t>(slot)] = v;
+        }
+    }
+
+    std::vector<std::string> givenText(n);
+    for (std::size_t i = 0; i < n; ++i) givenText[i] = shortest(values[i]);
     for (const Assignment& a : o.initial) {
         const Resolved r = resolve(host, a);
         values[r.slot] = r.value;
+        givenText[r.slot] = a.text;
     }
+    const std::vector<float> initialValues = values;
     const TargetRule rule(host);
     double initialTarget[rotorCount];
     rule.targets(host, values, initialTarget);
@@ -182,7 +243,7 @@ int runSession(const Options& o) {
         }
         changes.push_back({frame, r.slot, r.value});
         later[r.slot] = r.value;
-        const std::string text = e->assignment.symbol + "=" + shortest(r.value);
+        const std::string text = e->assignment.symbol + "=" + e->assignment.text;
         if (marks.empty() || marks.back().frame != frame) {
             marks.push_back({frame, text, {0.0, 0.0}});
         } else {
@@ -190,9 +251,69 @@ int runSession(const Options& o) {
         }
         rule.targets(host, later, marks.back().target);
     }
+    // The selector's switches as the plugin makes them: a change of mode arms
+    // the switch delay in force before it (the selector is applied before the
+    // delay within one block), and takes effect that many frames later.
+    {
+        std::vector<float> v = values;
+        int inForce = rule.mode(host, v), target = inForce;
+        std::uint64_t effective = 0;
+        std::size_t c = 0;
+        for (Mark& m : marks) {
+            // A switch takes effect during its frame's step, after that
+            // frame's controls: a change on that very frame still cancels it.
+            if (target != inForce && m.frame > effective) inForce = target;
+            const float delay = TargetRule::clamped(host, v, rule.delay);
+            for (; c < changes.size() && changes[c].frame == m.frame; ++c)
+                v[changes[c].slot] = changes[c].value;
+            const int mode = rule.mode(host, v);
+            if (mode == target) continue;
+            if (mode == inForce) {
+                m.cancels = true;
+            } else {
+                const double samples = std::round(static_cast<double>(delay) * rate);
+                m.delay = samples / rate;
+                effective = m.frame + static_cast<std::uint64_t>(samples);
+            }
+            target = mode;
+        }
+    }
     const std::uint64_t lastMarkFrame = marks.empty() ? 0 : marks.back().frame;
     // Up to and including the last event's own frame, even with no settle time.
     if (o.settle) end = lastMarkFrame + std::max<std::uint64_t>(1, std::llround(*o.settle * rate));
+    const std::uint64_t tail = std::llround(tailSeconds * rate);
+    const std::uint64_t settleLimit = std::llround(settleLimitSeconds * rate);
+
+    if (!o.csvPath.empty()) {
+        // The longest the render can be: its fixed length, or the wait for the
+        // rotors to settle at its limit.
+        const double frames = end ? static_cast<double>(*end)
+                                  : static_cast<double>(lastMarkFrame + settleLimit + tail);
+        const double bytes = std::ceil(frames / o.csvEvery) * CsvWriter::rowBytes;
+        if (bytes > csvLimitBytes && !o.largeCsv) {
+            char buf[256];
+            std::snprintf(
+                buf, sizeof buf,
+                ": up to %.1f GB (%.0f rows); write fewer rows with --csv-every N "
+                "(--csv-every %.0f keeps it under 4 GB) or give --large-csv to write it anyway",
+                bytes / 1e9, std::ceil(frames / o.csvEvery),
+                std::ceil(frames * CsvWriter::rowBytes / csvLimitBytes));
+            throw Failure{StatusBadInput, "--csv " + o.csvPath + buf};
+        }
+    }
+
+    if (!o.wavPath.empty()) {
+        const double frames = end ? static_cast<double>(*end)
+                                  : static_cast<double>(lastMarkFrame + settleLimit + tail);
+        if (frames * 8.0 > WavWriter::maxBytes) {
+            char buf[256];
+            std::snprintf(buf, sizeof buf,
+                          ": up to %.1f GB, beyond the 4 GB a WAV file holds; at %g Hz it holds "
+                          "%.0f s at most",
+                          frames * 8.0 / 1e9, rate, std::floor(WavWriter::maxBytes / 8.0 / rate));
+            throw Failure{StatusBadInput, "--wav " + o.wavPath + buf};
+        }
+    }
 
     std::string gnuplot;
     if (!o.plotPath.empty()) {
@@ -205,38 +326,74 @@ int runSession(const Options& o) {
 
     host.start(rate, values.data());
 
-    // Temporary files now, so a folder that cannot be written fails before the render.
+    const std::string wavText =
+        std::string("Vortalix horn (left) and drum (right) ") + wavValuesText(o.wavValues);
+    // Every output opened now, so a folder that cannot be written fails before the render.
     std::unique_ptr<CsvWriter> csv;
     std::unique_ptr<WavWriter> wav;
     std::unique_ptr<Plotter> plot;
-    if (!o.csvPath.empty()) csv = std::make_unique<CsvWriter>(o.csvPath, rate);
-    if (!o.wavPath.empty()) wav = std::make_unique<WavWriter>(o.wavPath, rate);
+    if (!o.csvPath.empty()) csv = std::make_unique<CsvWriter>(o.csvPath, rate, o.csvEvery);
+    if (!o.wavPath.empty())
+        wav = std::make_unique<WavWriter>(o.wavPath, static_cast<std::uint32_t>(rate), o.wavValues,
+                                          wavText);
     if (!o.plotPath.empty()) plot = std::make_unique<Plotter>(o.plotPath, gnuplot, rate);
 
     SpeedMeter meter(rate);
     Summary summary(rate, meter.halfWindow(), initialTarget, marks);
     std::vector<Row> rows;
+    std::size_t restsSeen = 0;
     auto feed = [&] {
-        for (const Row& r : rows) summary.add(r);
+        // Rows past the end are rendered only so the speed windows of the last
+        // ones are whole. The end found by settling is known from the row on
+        // which the summary settles, whatever the block size.
+        std::size_t kept = 0;
+        for (; kept < rows.size(); ++kept) {
+            const Row& r = rows[kept];
+            if (end && r.frame >= *end) break;
+            summary.add(r);
+            if (!end && summary.settled())
+                end = std::max(lastMarkFrame + 1, summary.lastOutcomeFrame() + tail);
+            if (!plot) continue;
+            plot->add(r);
+            for (; restsSeen < summary.rests().size(); ++restsSeen) {
+                const auto [rotor, index] = summary.rests()[restsSeen];
+                const Summary::Outcome& rest = summary.outcomes(rotor)[index];
+                plot->rest(rotor, rest.frame, rest.value);
+            }
+        }
+        rows.resize(kept);
         if (csv) csv->write(rows);
         if (wav) wav->write(rows);
-        if (plot) plot->write(rows);
         rows.clear();
+    };
+
+    // Files are left as they were; what went straight to a device, FIFO or
+    // standard output so far stays there.
+    auto interrupted = [&] {
+        std::string through;
+        for (OutputFile* f : {csv ? &csv->file() : nullptr, wav ? &wav->file() : nullptr}) {
+            if (f != nullptr && f->direct() && f->bytes() > 0)
+                through += (through.empty() ? "" : ", ") + f->shown();
+        }
+        return through.empty()
+                   ? std::string("interrupted; no output written")
+                   : "interrupted; no file replaced, but part of the output went to " + through;
     };
 
     Progress progress;
     std::vector<float> horn(o.block), drum(o.block);
-    const std::uint64_t tail = std::llround(tailSeconds * rate);
-    const std::uint64_t settleLimit = std::llround(settleLimitSeconds * rate);
+    // A fixed length ends on its frame; an end found by settling is rendered
+    // past, to the end of the speed window of its last row.
+    const bool fixedEnd = end.has_value();
     std::size_t nextChange = 0;
     std::uint64_t frame = 0;
-    while (!end || frame < *end) {
+    while (!end || frame < *end + (fixedEnd ? 0 : meter.halfWindow())) {
         if (interruptSignal != 0) {
             progress.clear();
-            throw Failure{StatusInterrupted, "interrupted; no output written"};
+            throw Failure{StatusInterrupted, interrupted()};
         }
         std::uint64_t blockEnd = frame + o.block;
-        if (end) blockEnd = std::min(blockEnd, *end);
+        if (fixedEnd) blockEnd = std::min(blockEnd, *end);
         // The block is split where a change falls, as a host applies
         // automation: the change is in force from its own frame on.
         for (std::uint64_t at = frame; at < blockEnd;) {
@@ -245,21 +402,19 @@ int runSession(const Options& o) {
                 ++nextChange;
             }
             std::uint64_t stop = blockEnd;
-            if (nextChange < changes.size() && changes[nextChange].frame < stop) stop = changes[nextChange].frame;
-            host.run(horn.data() + (at - frame), drum.data() + (at - frame), static_cast<std::uint32_t>(stop - at));
+            if (nextChange < changes.size() && changes[nextChange].frame < stop)
+                stop = changes[nextChange].frame;
+            host.run(horn.data() + (at - frame), drum.data() + (at - frame),
+                     static_cast<std::uint32_t>(stop - at));
             at = stop;
         }
         meter.push(horn.data(), drum.data(), static_cast<std::uint32_t>(blockEnd - frame), rows);
         feed();
         frame = blockEnd;
-        if (!end) {
-            if (frame > lastMarkFrame && summary.settled()) {
-                end = frame + tail;
-            } else if (frame >= lastMarkFrame + settleLimit) {
-                warn("the rotors had not settled " + secondsText(settleLimitSeconds) +
-                     " after the last event; stopping there (--seconds sets a fixed length)");
-                end = frame;
-            }
+        if (!end && frame >= lastMarkFrame + settleLimit) {
+            warn("the rotors had not settled " + secondsText(settleLimitSeconds) +
+                 " after the last event; stopping there (--seconds sets a fixed length)");
+            end = frame;
         }
         progress.update(frame, end, rate);
     }
@@ -267,40 +422,74 @@ int runSession(const Options& o) {
     meter.finish(rows);
     feed();
     summary.finish();
+    if (plot) {
+        for (; restsSeen < summary.rests().size(); ++restsSeen) {
+            const auto [rotor, index] = summary.rests()[restsSeen];
+            const Summary::Outcome& rest = summary.outcomes(rotor)[index];
+            plot->rest(rotor, rest.frame, rest.value);
+        }
+    }
+    const std::uint64_t frames = *end;
 
-    std::vector<std::string> notes;
     std::string endLine;
     for (int r = 0; r < rotorCount; ++r) {
         char buf[96];
         if (const std::optional<double> rest = summary.restAngle(r)) {
             std::snprintf(buf, sizeof buf, "%s at rest at %.1f degrees", rotorNames[r], *rest);
-            notes.emplace_back(buf);
         } else {
-            std::snprintf(buf, sizeof buf, "%s turning at %.3f Hz", rotorNames[r], summary.finalSpeed(r));
+            std::snprintf(buf, sizeof buf, "%s turning at %.3f Hz", rotorNames[r],
+                          summary.finalSpeed(r));
         }
         endLine += (endLine.empty() ? "" : ", ") + std::string(buf);
     }
 
+    // The settings that differ from the plugin's defaults, as given.
+    std::string settings;
+    if (!presetLabel.empty()) settings = "preset " + presetLabel;
+    std::string changed;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (initialValues[i] == defaults[i]) continue;
+        changed += (changed.empty() ? "" : " ") + host.controls()[i].symbol + "=" + givenText[i];
+    }
+    if (!changed.empty()) settings += (settings.empty() ? "" : "; ") + changed;
+
+    char head[256];
+    std::snprintf(head, sizeof head, "%.3f s (%llu frames at %g Hz, blocks of %u)",
+                  static_cast<double>(frames) / rate, static_cast<unsigned long long>(frames), rate,
+                  o.block);
+
     if (csv) csv->finish();
     if (wav) wav->finish();
-    char title[128];
-    std::snprintf(title, sizeof title, "Vortalix rotors, %.0f Hz, blocks of %u", rate, o.block);
-    if (plot) plot->finish(summary.marks(), title, notes);
-    if (interruptSignal != 0) throw Failure{StatusInterrupted, "interrupted; no output written"};
+    if (plot) {
+        PlotText text;
+        text.title = "Vortalix rotors: " + std::string(head);
+        text.settings = settings.empty() ? "every control at its default until the first event"
+                                         : "from the start: " + settings +
+                                               " (every other control at its default)";
+        plot->finish(summary, text);
+    }
+    if (interruptSignal != 0) throw Failure{StatusInterrupted, interrupted()};
 
     std::string written;
-    for (AtomicFile* f : {csv ? &csv->file() : nullptr, wav ? &wav->file() : nullptr,
+    for (OutputFile* f : {csv ? &csv->file() : nullptr, wav ? &wav->file() : nullptr,
                           plot ? &plot->file() : nullptr}) {
         if (f == nullptr) continue;
         f->commit();
-        written += (written.empty() ? "" : ", ") + f->target();
+        written += (written.empty() ? "" : ", ") + f->shown();
     }
 
-    std::printf("vortalix-render: %.3f s (%llu frames at %g Hz, blocks of %u)\n",
-                static_cast<double>(frame) / rate, static_cast<unsigned long long>(frame), rate, o.block);
-    std::fputs(summary.report().c_str(), stdout);
-    std::printf("  end %.3f s  %s\n", static_cast<double>(frame) / rate, endLine.c_str());
-    if (!written.empty()) std::printf("wrote %s\n", written.c_str());
+    std::fprintf(report, "vortalix-render: %s\n", head);
+    std::fprintf(report, "  plugin %s %s from %s\n", host.uri().c_str(), host.version().c_str(),
+                 host.bundlePath().c_str());
+    if (!settings.empty()) std::fprintf(report, "  settings: %s\n", settings.c_str());
+    std::fputs(summary.report().c_str(), report);
+    std::fprintf(report, "  end %.3f s  %s\n", static_cast<double>(frames) / rate, endLine.c_str());
+    if (csv && o.csvEvery > 1)
+        std::fprintf(report, "  csv: every %u frames, %llu rows\n", o.csvEvery,
+                     static_cast<unsigned long long>((frames + o.csvEvery - 1) / o.csvEvery));
+    if (wav) std::fprintf(report, "  wav: %s\n", wavValuesText(o.wavValues));
+    if (!written.empty()) std::fprintf(report, "wrote %s\n", written.c_str());
+    std::fflush(report);
     return StatusOk;
 }
 
