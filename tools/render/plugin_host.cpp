@@ -15,11 +15,23 @@
 namespace render {
 namespace {
 
+// The tool in its build tree renders the plugin built beside it; an installed
+// copy has no business looking into the folder it was once built in.
+bool runFromBuildTree() {
+    char* self = ::realpath("/proc/self/exe", nullptr);
+    char* built = ::realpath(VORTALIX_BUILD_TOOL, nullptr);
+    const bool same = self != nullptr && built != nullptr && std::strcmp(self, built) == 0;
+    std::free(self);
+    std::free(built);
+    return same;
+}
+
 std::string defaultSearchPath() {
-    std::string path = VORTALIX_BUILD_LV2_DIR;
+    std::string path;
+    if (runFromBuildTree()) path = std::string(VORTALIX_BUILD_LV2_DIR) + ":";
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        path += std::string(":") + home + "/.lv2";
-    return path + ":" + VORTALIX_SYSTEM_LV2_PATH;
+        path += std::string(home) + "/.lv2:";
+    return path + VORTALIX_SYSTEM_LV2_PATH;
 }
 
 // Each folder of a search path made absolute: lilv turns the folders into
