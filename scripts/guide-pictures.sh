@@ -23,9 +23,10 @@ count=0
 for scenario in docs/scenarios/*.txt; do
   name=$(basename "$scenario" .txt)
   read -r -a extra <<<"$(sed -n 's/^# render: *//p' "$scenario")"
-  # The build's own bundle only, so an installed copy cannot stand in for it.
+  # The build's own bundle only, so an installed copy cannot stand in for it;
+  # the summaries name it relative to the checkout.
   LV2_PATH="$PWD/$build/lv2" "$render" "${extra[@]}" --script "$scenario" \
-    --plot "$out/$name.png" | grep -v '^wrote ' >"$out/$name.txt.part"
+    --plot "$out/$name.png" | grep -v '^wrote ' | sed "s|$PWD/||" >"$out/$name.txt.part"
   mv "$out/$name.txt.part" "$out/$name.txt"
   count=$((count + 1))
 done
