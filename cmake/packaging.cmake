@@ -89,7 +89,7 @@ add_custom_target(packages
   COMMAND "${CMAKE_COMMAND}" -D "BUILD_DIR=${CMAKE_BINARY_DIR}"
     -D "STAGE=${CMAKE_BINARY_DIR}/packages/_stage" -D "TARBALL=${VORTALIX_TARBALL}"
     -P "${CMAKE_SOURCE_DIR}/cmake/bundle_tarball.cmake"
-  DEPENDS vortalix
+  DEPENDS vortalix vortalix_audio
   WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
   COMMENT "Debian package and bundle tarball for ${VORTALIX_DEB_ARCH}"
   VERBATIM)

@@ -1,15 +1,15 @@
-// The LV2 binding: the one exported entry point, the descriptor and what each
-// host call does to a RotaryPlugin. Threading classes follow the LV2 rules:
-// "instantiation" calls never run concurrently with "audio" calls on one instance.
+// The LV2 binding: what each host call does to a RotaryPlugin. The descriptor
+// and the exported entry point are in entry.cpp, built once per module. Threading classes follow
+// the LV2 rules: "instantiation" calls never run concurrently with "audio" calls on one instance.
 #include "plugin.h"
+
+#include <lv2/core/lv2.h>
 
 #include <cmath>
 #include <new>
 
-#include <lv2/core/lv2.h>
-
+#include "binding.h"
 #include "float_mode.h"
-#include "identity.h"
 
 namespace vortalix {
 
@@ -45,9 +45,12 @@ void RotaryPlugin::run(std::uint32_t frames) {
     renderPair(horn, hornOut, drum, drumOut, frames);
 }
 
+namespace lv2 {
 namespace {
 
 RotaryPlugin* self(LV2_Handle h) { return static_cast<RotaryPlugin*>(h); }
+
+}  // namespace
 
 // Instantiation class. A rate that does not round to a normal positive
 // single-precision number would make every output NaN (or, flushed to zero
@@ -76,14 +79,5 @@ void cleanup(LV2_Handle h) { delete self(h); }
 
 const void* extensionData(const char*) { return nullptr; }
 
-const LV2_Descriptor descriptor = {
-    VORTALIX_URI, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
-};
-
-}  // namespace
+}  // namespace lv2
 }  // namespace vortalix
-
-// Discovery class: the only symbol the library exports.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &vortalix::descriptor : nullptr;
-}
