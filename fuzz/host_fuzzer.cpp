@@ -11,7 +11,8 @@
 //    nor by any other call (checked at each block, each cleanup and the end);
 //  - run gives back the caller's exact control word; the other calls leave
 //    its mode bits alone (on x86 arithmetic may set MXCSR's sticky flags);
-//  - an instance exists exactly when the rate rounds to a normal positive float;
+//  - an instance exists exactly when the rate rounds to a normal positive float
+//    no higher than vortalix::maxSampleRate;
 //  - each rotor's angle stays in [0, 1) and its speed finite and not negative.
 #include <lv2/core/lv2.h>
 
@@ -217,34 +218,16 @@ void release(Slot& s, unsigned mode) {
 double rateFor(Input& in) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     static const double rates[] = {
-        48000.0,
-        44100.0,
-        96000.0,
-        192000.0,
-        22050.0,
-        8000.0,
-        1.0,
-        7.0,
-        44100.5,
-        1e6,
+        48000.0, 44100.0, 96000.0, 192000.0, 22050.0, 8000.0, 1.0, 7.0, 44100.5, 1e6,
         static_cast<double>(std::numeric_limits<float>::max()),
         static_cast<double>(std::numeric_limits<float>::min()),  // smallest normal
-        1.1754942e-38 /* just below it */,
-        0.0,
-        -0.0,
-        -48000.0,
-        std::nan(""),
-        inf,
-        -inf,
-        1e300,
-        1e-50,
-        1e-40,
-        3.5e38,
-        std::numeric_limits<double>::min(),
-        std::numeric_limits<double>::max(),
-        std::numeric_limits<double>::denorm_min(),
-        1000.0,
-        4000.0};
+        1.1754942e-38 /* just below it */, 0.0, -0.0, -48000.0, std::nan(""), inf, -inf, 1e300,
+        1e-50, 1e-40, 3.5e38, std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(), 1000.0,
+        4000.0,
+        // Appended, so the corpus keeps its meaning: either side of the
+        // highest rate accepted.
+        7.0e10, 7.1e10};
     constexpr unsigned count = sizeof rates / sizeof rates[0];
     const unsigned choice = in.byte() & 0x7f;
     if (choice < count) return rates[choice];
@@ -264,7 +247,8 @@ void instantiate(Slot& s, unsigned mode, Input& in) {
         // Rounded under the caller's mode, as the plugin rounds it.
         volatile double r = rate;
         const float f = static_cast<float>(r);
-        expected = std::isnormal(f) && f > 0.0f;
+        expected =
+            std::isnormal(f) && f > 0.0f && static_cast<double>(f) <= vortalix::maxSampleRate;
     });
     if (expected != (s.handle != nullptr))
         violated("instantiate", expected ? "refused a usable rate" : "accepted an unusable rate");

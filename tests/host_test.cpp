@@ -72,11 +72,12 @@ TEST(Instantiate, RatesThatCannotDriveTheRotorsGiveNoInstance) {
                           -INFINITY,
                           1e300 /* infinite as f32 */,
                           1e-50 /* zero as f32 */,
-                          1e-40 /* denormal as f32 */};
+                          1e-40 /* denormal as f32 */,
+                          3.4e38 /* far above the rate the ramps still register at */};
     for (double rate : bad) {
         EXPECT_EQ(d->instantiate(d, rate, testhost::bundleDir().c_str(), nullptr), nullptr) << rate;
     }
-    for (double rate : {1.0, 22050.0, 44100.0, 48000.0, 192000.0, 3.4e38}) {
+    for (double rate : {1.0, 22050.0, 44100.0, 48000.0, 192000.0, 1e9}) {
         LV2_Handle h = d->instantiate(d, rate, testhost::bundleDir().c_str(), nullptr);
         ASSERT_NE(h, nullptr) << rate;
         d->cleanup(h);
