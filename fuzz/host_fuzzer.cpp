@@ -218,16 +218,36 @@ void release(Slot& s, unsigned mode) {
 double rateFor(Input& in) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     static const double rates[] = {
-        48000.0, 44100.0, 96000.0, 192000.0, 22050.0, 8000.0, 1.0, 7.0, 44100.5, 1e6,
+        48000.0,
+        44100.0,
+        96000.0,
+        192000.0,
+        22050.0,
+        8000.0,
+        1.0,
+        7.0,
+        44100.5,
+        1e6,
         static_cast<double>(std::numeric_limits<float>::max()),
         static_cast<double>(std::numeric_limits<float>::min()),  // smallest normal
-        1.1754942e-38 /* just below it */, 0.0, -0.0, -48000.0, std::nan(""), inf, -inf, 1e300,
-        1e-50, 1e-40, 3.5e38, std::numeric_limits<double>::min(),
-        std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(), 1000.0,
+        1.1754942e-38 /* just below it */,
+        0.0,
+        -0.0,
+        -48000.0,
+        std::nan(""),
+        inf,
+        -inf,
+        1e300,
+        1e-50,
+        1e-40,
+        3.5e38,
+        std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::denorm_min(),
+        1000.0,
         4000.0,
-        // Appended, so the corpus keeps its meaning: either side of the
-        // highest rate accepted.
-        7.0e10, 7.1e10};
+        7.0e10 /* appended, so the corpus keeps its meaning: below the highest rate accepted */,
+        7.1e10 /* and above it */};
     constexpr unsigned count = sizeof rates / sizeof rates[0];
     const unsigned choice = in.byte() & 0x7f;
     if (choice < count) return rates[choice];
