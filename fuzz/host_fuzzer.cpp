@@ -172,7 +172,14 @@ void enterCallerMode(unsigned mode) {
     static const int rounding[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
     std::fesetround(rounding[mode & 3]);
     if (mode & 4) testhost::writeControl(testhost::readControl() | testhost::flushToZeroBits);
+        // Set as a host's earlier arithmetic leaves them; on x86 written into
+        // MXCSR rather than raised, so that a run with exceptions trapped (as a
+        // debugging host has them) does not stop here.
+#if defined(__x86_64__)
+    if (mode & 8) testhost::writeControl(testhost::readControl() | 0x3f);
+#else
     if (mode & 8) std::feraiseexcept(FE_ALL_EXCEPT);
+#endif
 }
 
 // Makes one host call under the caller's mode and checks the mode afterwards.
@@ -264,9 +271,12 @@ void instantiate(Slot& s, unsigned mode, Input& in) {
     bool expected = false;
     hostCall(mode, false, [&] {
         s.handle = host.d->instantiate(host.d, rate, "/nonexistent/", nullptr);
-        // Rounded under the caller's mode, as the plugin rounds it.
+        // Rounded under the caller's mode, as the plugin rounds it, and only
+        // when in range, quietly compared: no exception even when trapped.
         volatile double r = rate;
-        const float f = static_cast<float>(r);
+        const float f = std::isgreater(rate, 0.0) && std::islessequal(rate, vortalix::maxSampleRate)
+                            ? static_cast<float>(r)
+                            : 0.0f;
         expected =
             std::isnormal(f) && f > 0.0f && static_cast<double>(f) <= vortalix::maxSampleRate;
     });

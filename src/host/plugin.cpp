@@ -125,11 +125,16 @@ RotaryPlugin* self(LV2_Handle h) { return static_cast<RotaryPlugin*>(h); }
 // Instantiation class. A rate that does not round to a normal positive
 // single-precision number would make every output NaN (or, flushed to zero
 // inside a block, a division by zero), and above maxSampleRate the rotors
-// stop changing speed, so such a host gets no instance.
+// stop changing speed, so such a host gets no instance. The double is
+// checked first, with quiet comparisons: a debugging host may trap
+// floating-point exceptions, and neither a NaN nor a rate that overflows a
+// float may raise one here.
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) {
+    if (!std::isgreater(sampleRate, 0.0) || std::isgreater(sampleRate, maxSampleRate))
+        return nullptr;
     const float rate = static_cast<float>(sampleRate);
-    if (!std::isnormal(rate) || rate < 0.0f || static_cast<double>(rate) > maxSampleRate)
+    if (!std::isnormal(rate) || std::isgreater(static_cast<double>(rate), maxSampleRate))
         return nullptr;
     return new (std::nothrow) RotaryPlugin(static_cast<double>(rate));
 }

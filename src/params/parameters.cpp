@@ -50,7 +50,10 @@ void RotaryPlugin::applyRow(std::size_t r, std::uint32_t bits) {
     lastBits[r] = bits;
     float v;
     std::memcpy(&v, &bits, sizeof v);
-    if (std::isnan(v)) return;  // keep the last applied value
+    // Keep the last applied value. Tested on the bits: a comparison, as
+    // isnan makes, raises the invalid-operation exception on a signalling
+    // NaN, which a debugging host may trap.
+    if ((bits & 0x7fffffffu) > 0x7f800000u) return;
     const ParameterSpec& row = parameterTable[r];
     const float c = v < row.minimum ? row.minimum : (v > row.maximum ? row.maximum : v);
     // Compared as numbers, so 0 and -0 are the same value.
