@@ -4,6 +4,7 @@
 //
 //   capture_check turning FILE HORN_HZ DRUM_HZ   angles rise steadily at these speeds
 //   capture_check resting FILE HORN DRUM         angles hold these output values
+//   capture_check faster FILE HORN_HZ DRUM_HZ    angles rise, typically faster than these speeds
 //   capture_check period FILE FROM TO HORN_S DRUM_S
 //                        between FROM and TO seconds each rotor turns once in
 //                        that many seconds (least-squares slope of the
@@ -107,6 +108,20 @@ bool turning(const std::vector<float>& v, double rate, double hz, const char* na
     return true;
 }
 
+bool faster(const std::vector<float>& v, double rate, double hz, const char* name) {
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        const double d = static_cast<double>(v[i]) - v[i - 1];
+        if (d > 0.0) steps.push_back(d);
+    }
+    if (steps.size() < v.size() / 2) return fail(std::string(name) + " does not keep turning");
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    const double typical = steps[steps.size() / 2] * rate / 10.0;
+    std::printf("%s: turning at about %.3f Hz (more than %g expected)\n", name, typical, hz);
+    return typical > hz ||
+           fail(std::string(name) + " turns slower than " + std::to_string(hz) + " Hz");
+}
+
 bool resting(const std::vector<float>& v, float value, const char* name) {
     for (std::size_t i = 0; i < v.size(); ++i)
         if (v[i] != value)
@@ -195,7 +210,7 @@ int main(int argc, char** argv) {
         return ok ? 0 : 1;
     }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: capture_check turning|resting FILE HORN DRUM\n");
+        std::fprintf(stderr, "usage: capture_check turning|faster|resting FILE HORN DRUM\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -211,6 +226,9 @@ int main(int argc, char** argv) {
     if (mode == "turning") {
         ok = turning(c.channel[0], c.rate, horn, "horn") &
              turning(c.channel[1], c.rate, drum, "drum");
+    } else if (mode == "faster") {
+        ok =
+            faster(c.channel[0], c.rate, horn, "horn") & faster(c.channel[1], c.rate, drum, "drum");
     } else if (mode == "resting") {
         ok = resting(c.channel[0], static_cast<float>(horn), "horn") &
              resting(c.channel[1], static_cast<float>(drum), "drum");
