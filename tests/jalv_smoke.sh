@@ -75,23 +75,29 @@ for ((i = 0; i < 20; i++)); do
 done
 "$check" resting "$work/rest.wav" 2.5 5.0 || fail "rotors did not come to rest at their stop angles"
 
-# Presets set the character, never the selector. jalv 1.6.6's console
-# `preset` command updates jalv's own control values (it prints them) but
-# does not reach the running plugin's control ports, so both what jalv
-# holds and what the rotors do are checked.
-presets=("$uri#default" "$uri#swell" "$uri#quickTremolo" "$uri#parked")
+# Presets set the character, never the selector: both what jalv holds after
+# each one and what the rotors then do are checked. Each preset is listed
+# with a value it sets, which jalv must show once it is loaded.
+presets=("$uri#default hornBrake = 1.800000" "$uri#swell rampCurve = 0.600000"
+  "$uri#quickTremolo hornFast = 7.200000" "$uri#parked hornStopAngle = 90.000000")
+# jalv 1.6.6's console `preset URI` does nothing, silently, until its
+# `presets` command has loaded the list; from then on it reaches the running
+# plugin (after "Quick tremolo" on fast the rotors turn at 7.2 and 6.2 Hz).
+echo presets >&3
 load_presets() {  # speed the selector must keep
-  local p shown
-  for p in "${presets[@]}"; do
+  local entry p shown
+  for entry in "${presets[@]}"; do
+    p=${entry%% *}
     echo "preset $p" >&3
     for ((i = 0; i < 20; i++)); do
       sleep 0.1
-      # jalv prints every control after loading; the last speed line is the new one.
-      shown=$(grep -a -o 'speed = [0-9.]*' "$work/jalv.log" | tail -n 1 || true)
       [ "$(grep -a -c 'rampCurve = ' "$work/jalv.log")" -gt "$printed" ] && break
     done
     printed=$(grep -a -c 'rampCurve = ' "$work/jalv.log")
-    [ "$shown" = "speed = $1.000000" ] || fail "preset $p changed the selector: $shown"
+    # jalv prints every control after loading; the last lines are the new values.
+    shown=$(grep -a -o -E '[a-zA-Z]+ = [0-9.]+' "$work/jalv.log" | tail -n 14 || true)
+    grep -q -x "${entry#* }" <<<"$shown" || fail "jalv shows no ${entry#* } after loading $p"
+    grep -q -x "speed = $1.000000" <<<"$shown" || fail "preset $p changed the selector from $1"
   done
 }
 printed=$(grep -a -c 'rampCurve = ' "$work/jalv.log" || true)
