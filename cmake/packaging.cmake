@@ -77,7 +77,9 @@ chosen angle.
 .
 The plugin takes no audio. Its two CV outputs carry each rotor's angle for
 every frame, 0 to 10 per turn, to drive whatever turns the sound in the
-host. It is real-time safe and needs no host feature.")
+host. Its twin in the same bundle, Vortalix (audio outputs), carries the
+same signals on audio ports, for hosts that take no CV ports. Both are
+real-time safe and need no host feature.")
 include(CPack)
 
 # One tarball of the bundle folder: unpacked into ~/.lv2 it is a user
