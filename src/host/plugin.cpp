@@ -69,23 +69,14 @@ namespace {
 // register far beyond it: a phase step of at least 0.1 Hz / rate against a
 // phase below 1 (ulp 2^-53) up to 2e14 Hz, and a stop run's step against the
 // distance left (at most about 41 turns at 2 Hz) up to 1e14 Hz.
-constexpr float rowMaximum(const char* symbol) {
+constexpr const ParameterRow& row(const char* symbol) {
     for (const ParameterRow& r : parameterRows) {
         const char* a = r.symbol;
         const char* b = symbol;
         while (*a != '\0' && *a == *b) ++a, ++b;
-        if (*a == *b) return r.maximum;
+        if (*a == *b) return r;
     }
-    return 0.0f;
-}
-constexpr float rowMinimum(const char* symbol) {
-    for (const ParameterRow& r : parameterRows) {
-        const char* a = r.symbol;
-        const char* b = symbol;
-        while (*a != '\0' && *a == *b) ++a, ++b;
-        if (*a == *b) return r.minimum;
-    }
-    return 0.0f;
+    return parameterRows[0];  // not reached for the symbols below
 }
 // ulp of a double x >= 1: 2^(e - 52) for 2^e <= x < 2^(e + 1).
 constexpr double ulp(double x) {
@@ -99,9 +90,9 @@ constexpr double rotorRateLimit(const char* fast, const char* slow, const char* 
                                 const char* brake) {
     const double snapGap = 0.001;  // the blended ramp's landing distance (rotor.cpp)
     const double poleRate = 5.0;   // k = 1 - exp(-poleRate / (rate * T)) (rotor.cpp)
-    const double smallestTimesRate = lesserOf(rowMinimum(fast), poleRate * snapGap) /
-                                     greaterOf(rowMaximum(accel), rowMaximum(brake));
-    const double vmax = greaterOf(rowMaximum(fast), rowMaximum(slow));
+    const double smallestTimesRate = lesserOf(row(fast).minimum, poleRate * snapGap) /
+                                     greaterOf(row(accel).maximum, row(brake).maximum);
+    const double vmax = greaterOf(row(fast).maximum, row(slow).maximum);
     return smallestTimesRate / (2.0 * ulp(vmax));
 }
 
