@@ -93,7 +93,9 @@ chosen angle.
 .
 The plugin takes no audio. Its two CV outputs carry each rotor's angle for
 every frame, 0 to 10 per turn, to drive whatever turns the sound in the
-host. It is real-time safe and needs no host feature.")
+host. Its twin in the same bundle, Vortalix (audio outputs), carries the
+same signals on audio ports, for hosts that take no CV ports. Both are
+real-time safe and need no host feature.")
 
 if(VORTALIX_RENDER)
   list(APPEND CPACK_COMPONENTS_ALL render)
@@ -122,7 +124,7 @@ add_custom_target(packages
   COMMAND "${CMAKE_COMMAND}" -D "BUILD_DIR=${CMAKE_BINARY_DIR}"
     -D "STAGE=${CMAKE_BINARY_DIR}/packages/_stage" -D "TARBALL=${VORTALIX_TARBALL}"
     -P "${CMAKE_SOURCE_DIR}/cmake/bundle_tarball.cmake"
-  DEPENDS vortalix
+  DEPENDS vortalix vortalix_audio
   WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
   COMMENT "Debian package and bundle tarball for ${VORTALIX_DEB_ARCH}"
   VERBATIM)

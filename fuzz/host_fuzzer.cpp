@@ -11,7 +11,8 @@
 //    nor by any other call (checked at each block, each cleanup and the end);
 //  - run gives back the caller's exact control word; the other calls leave
 //    its mode bits alone (on x86 arithmetic may set MXCSR's sticky flags);
-//  - an instance exists exactly when the rate rounds to a normal positive float;
+//  - an instance exists exactly when the rate rounds to a normal positive float
+//    no higher than vortalix::maxSampleRate;
 //  - each rotor's angle stays in [0, 1) and its speed finite and not negative.
 #include <lv2/core/lv2.h>
 
@@ -171,7 +172,14 @@ void enterCallerMode(unsigned mode) {
     static const int rounding[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
     std::fesetround(rounding[mode & 3]);
     if (mode & 4) testhost::writeControl(testhost::readControl() | testhost::flushToZeroBits);
+        // Set as a host's earlier arithmetic leaves them; on x86 written into
+        // MXCSR rather than raised, so that a run with exceptions trapped (as a
+        // debugging host has them) does not stop here.
+#if defined(__x86_64__)
+    if (mode & 8) testhost::writeControl(testhost::readControl() | 0x3f);
+#else
     if (mode & 8) std::feraiseexcept(FE_ALL_EXCEPT);
+#endif
 }
 
 // Makes one host call under the caller's mode and checks the mode afterwards.
@@ -244,7 +252,9 @@ double rateFor(Input& in) {
         std::numeric_limits<double>::max(),
         std::numeric_limits<double>::denorm_min(),
         1000.0,
-        4000.0};
+        4000.0,
+        7.0e10 /* appended, so the corpus keeps its meaning: below the highest rate accepted */,
+        7.1e10 /* and above it */};
     constexpr unsigned count = sizeof rates / sizeof rates[0];
     const unsigned choice = in.byte() & 0x7f;
     if (choice < count) return rates[choice];
@@ -261,10 +271,14 @@ void instantiate(Slot& s, unsigned mode, Input& in) {
     bool expected = false;
     hostCall(mode, false, [&] {
         s.handle = host.d->instantiate(host.d, rate, "/nonexistent/", nullptr);
-        // Rounded under the caller's mode, as the plugin rounds it.
+        // Rounded under the caller's mode, as the plugin rounds it, and only
+        // when in range, quietly compared: no exception even when trapped.
         volatile double r = rate;
-        const float f = static_cast<float>(r);
-        expected = std::isnormal(f) && f > 0.0f;
+        const float f = std::isgreater(rate, 0.0) && std::islessequal(rate, vortalix::maxSampleRate)
+                            ? static_cast<float>(r)
+                            : 0.0f;
+        expected =
+            std::isnormal(f) && f > 0.0f && static_cast<double>(f) <= vortalix::maxSampleRate;
     });
     if (expected != (s.handle != nullptr))
         violated("instantiate", expected ? "refused a usable rate" : "accepted an unusable rate");

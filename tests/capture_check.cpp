@@ -1,8 +1,19 @@
 // Checks the shape of the plugin's outputs as recorded from a real host:
-// a two-channel 32-bit float WAV (horn, drum) from jack_capture.
+// a two-channel 32-bit float WAV (horn, drum) from jack_capture, Ardour,
+// ecasound or ffmpeg.
 //
 //   capture_check turning FILE HORN_HZ DRUM_HZ   angles rise steadily at these speeds
 //   capture_check resting FILE HORN DRUM         angles hold these output values
+//   capture_check faster FILE HORN_HZ DRUM_HZ    angles rise, typically faster than these speeds
+//   capture_check period FILE FROM TO HORN_S DRUM_S
+//                        between FROM and TO seconds each rotor turns once in
+//                        that many seconds (least-squares slope of the
+//                        unwrapped angle, within 0.05 %)
+//   capture_check rest FILE FROM HORN DRUM
+//                        from FROM seconds to the end the angles hold these
+//                        values (within 1e-6)
+//   VORTALIX_CAPTURE_GAIN=G multiplies every sample by G first (a host that
+//   clips files to +-1 records at 1/10 gain).
 //
 // A host under load may drop a block, so "turning" asks for a rising angle
 // within every turn and the typical step, not for every frame.
@@ -97,6 +108,20 @@ bool turning(const std::vector<float>& v, double rate, double hz, const char* na
     return true;
 }
 
+bool faster(const std::vector<float>& v, double rate, double hz, const char* name) {
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        const double d = static_cast<double>(v[i]) - v[i - 1];
+        if (d > 0.0) steps.push_back(d);
+    }
+    if (steps.size() < v.size() / 2) return fail(std::string(name) + " does not keep turning");
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    const double typical = steps[steps.size() / 2] * rate / 10.0;
+    std::printf("%s: turning at about %.3f Hz (more than %g expected)\n", name, typical, hz);
+    return typical > hz ||
+           fail(std::string(name) + " turns slower than " + std::to_string(hz) + " Hz");
+}
+
 bool resting(const std::vector<float>& v, float value, const char* name) {
     for (std::size_t i = 0; i < v.size(); ++i)
         if (v[i] != value)
@@ -106,11 +131,86 @@ bool resting(const std::vector<float>& v, float value, const char* name) {
     return true;
 }
 
+// Seconds per turn over frames [from, to): the slope of the unwrapped angle.
+double periodOf(const std::vector<float>& v, double rate, std::size_t from, std::size_t to) {
+    double unwrap = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double n = static_cast<double>(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from && static_cast<double>(v[i]) - v[i - 1] < -5.0) unwrap += 10.0;
+        const double x = static_cast<double>(i - from), y = v[i] + unwrap;
+        sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    return 10.0 / (slope * rate);
+}
+
+bool period(const Capture& c, double from, double to, double horn, double drum) {
+    const auto a = static_cast<std::size_t>(from * c.rate),
+               b = static_cast<std::size_t>(to * c.rate);
+    if (b > c.channel[0].size() || a + 2 > b) return fail("window outside the recording");
+    bool ok = true;
+    const double expected[2] = {horn, drum};
+    const char* names[2] = {"horn", "drum"};
+    for (int k = 0; k < 2; ++k) {
+        const double p = periodOf(c.channel[k], c.rate, a, b);
+        std::printf("%s: %.6f s per turn from %g to %g s (expected %.6f)\n", names[k], p, from, to,
+                    expected[k]);
+        if (std::fabs(p - expected[k]) > 5e-4 * expected[k])
+            ok = fail(std::string(names[k]) + " period off");
+    }
+    return ok;
+}
+
+bool rest(const Capture& c, double from, double horn, double drum) {
+    const auto a = static_cast<std::size_t>(from * c.rate);
+    if (a + c.rate / 4 > c.channel[0].size()) return fail("less than a quarter second after FROM");
+    const double expected[2] = {horn, drum};
+    const char* names[2] = {"horn", "drum"};
+    bool ok = true;
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<float>& v = c.channel[k];
+        for (std::size_t i = a; i < v.size() && ok; ++i)
+            if (std::fabs(v[i] - expected[k]) > 1e-6)
+                ok = fail(std::string(names[k]) + " at " + std::to_string(i / double(c.rate)) +
+                          " s is " + std::to_string(v[i]) + ", expected " +
+                          std::to_string(expected[k]));
+        if (ok)
+            std::printf("%s: at rest at %g from %g s to the end (%zu frames)\n", names[k],
+                        expected[k], from, v.size() - a);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::string(argv[1]) == "period" || std::string(argv[1]) == "rest")) {
+        const bool isPeriod = std::string(argv[1]) == "period";
+        if (argc != (isPeriod ? 7 : 6)) {
+            std::fprintf(stderr,
+                         "usage: capture_check period FILE FROM TO HORN_S DRUM_S\n"
+                         "       capture_check rest FILE FROM HORN DRUM\n");
+            return 2;
+        }
+        Capture c;
+        if (!readWav(argv[2], c)) return 1;
+        if (const char* g = std::getenv("VORTALIX_CAPTURE_GAIN")) {
+            const float gain = std::strtof(g, nullptr);
+            for (auto& ch : c.channel)
+                for (float& x : ch) x *= gain;
+        }
+        for (const auto& ch : c.channel)
+            for (float x : ch)
+                if (!(x >= 0.0f && x <= 10.0f + 1e-5f))
+                    return fail("value " + std::to_string(x) + " outside 0..10"), 1;
+        const bool ok = isPeriod
+                            ? period(c, std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]),
+                                     std::atof(argv[6]))
+                            : rest(c, std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]));
+        return ok ? 0 : 1;
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: capture_check turning|resting FILE HORN DRUM\n");
+        std::fprintf(stderr, "usage: capture_check turning|faster|resting FILE HORN DRUM\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -126,6 +226,9 @@ int main(int argc, char** argv) {
     if (mode == "turning") {
         ok = turning(c.channel[0], c.rate, horn, "horn") &
              turning(c.channel[1], c.rate, drum, "drum");
+    } else if (mode == "faster") {
+        ok =
+            faster(c.channel[0], c.rate, horn, "horn") & faster(c.channel[1], c.rate, drum, "drum");
     } else if (mode == "resting") {
         ok = resting(c.channel[0], static_cast<float>(horn), "horn") &
              resting(c.channel[1], static_cast<float>(drum), "drum");

@@ -1,13 +1,12 @@
 // The plugin as a host sees it: descriptor, lifecycle, block shape and
 // floating-point mode, through the built module only.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "float_control.h"
 #include "loaded_plugin.h"
@@ -47,7 +46,9 @@ TEST(Descriptor, IndexZeroIsTheOnePluginAndStable) {
     ASSERT_NE(d, nullptr);
     const std::string uri = d->URI;
     EXPECT_EQ(uri.rfind("https://", 0), 0u) << uri;
-    EXPECT_EQ(uri.substr(uri.size() - std::strlen(testhost::uriSuffix)), testhost::uriSuffix);
+    const std::string suffix = testhost::module().uriSuffix;
+    ASSERT_GT(uri.size(), suffix.size());
+    EXPECT_EQ(uri.substr(uri.size() - suffix.size()), suffix);
 
     void* lib = dlopen(testhost::modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
@@ -63,13 +64,20 @@ TEST(Descriptor, IndexZeroIsTheOnePluginAndStable) {
 
 TEST(Instantiate, RatesThatCannotDriveTheRotorsGiveNoInstance) {
     const LV2_Descriptor* d = testhost::descriptor();
-    const double bad[] = {0.0, -0.0, -48000.0, std::nan(""), INFINITY, -INFINITY,
-                          1e300 /* infinite as f32 */, 1e-50 /* zero as f32 */,
-                          1e-40 /* denormal as f32 */};
+    const double bad[] = {0.0,
+                          -0.0,
+                          -48000.0,
+                          std::nan(""),
+                          INFINITY,
+                          -INFINITY,
+                          1e300 /* infinite as f32 */,
+                          1e-50 /* zero as f32 */,
+                          1e-40 /* denormal as f32 */,
+                          3.4e38 /* far above the rate the ramps still register at */};
     for (double rate : bad) {
         EXPECT_EQ(d->instantiate(d, rate, testhost::bundleDir().c_str(), nullptr), nullptr) << rate;
     }
-    for (double rate : {1.0, 22050.0, 44100.0, 48000.0, 192000.0, 3.4e38}) {
+    for (double rate : {1.0, 22050.0, 44100.0, 48000.0, 192000.0, 1e9}) {
         LV2_Handle h = d->instantiate(d, rate, testhost::bundleDir().c_str(), nullptr);
         ASSERT_NE(h, nullptr) << rate;
         d->cleanup(h);
@@ -174,7 +182,8 @@ TEST(FloatMode, RunRestoresTheCallersExactControlWord) {
 }
 
 TEST(FloatMode, BlockRunsWithFlushToZeroAndOnlyThen) {
-    if (testhost::flushToZeroBits == 0) GTEST_SKIP() << "no flush-to-zero control on this processor";
+    if (testhost::flushToZeroBits == 0)
+        GTEST_SKIP() << "no flush-to-zero control on this processor";
     Instance p;
     const std::uint64_t before = testhost::readControl() & testhost::modeBits;
     ASSERT_EQ(before & testhost::flushToZeroBits, 0u);

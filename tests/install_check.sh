@@ -2,26 +2,31 @@
 # `cmake --install` into a scratch prefix puts the bundle under
 # <prefix>/lib/lv2/, where hosts look, beside nothing but the license and
 # changelog in <prefix>/share/doc and, where the render tool is built, the
-# tool in <prefix>/bin with its manual page; lilv finds the plugin there.
+# tool in <prefix>/bin with its manual page; lilv finds both plugins there.
 # Then the uninstall target removes every file again, and the folders of
 # Vortalix's own with them.
-# Usage: install_check.sh BUILD_DIR SCRATCH URI render|no-render
+# Usage: install_check.sh BUILD_DIR SCRATCH URI AUDIO_URI render|no-render
 set -euo pipefail
-build=$1 prefix=$2 uri=$3 render=$4
+build=$1 prefix=$2 uri=$3 audio_uri=$4 render=$5
 fail() { echo "install_check: $*" >&2; exit 1; }
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 got=$(cd "$prefix" && find . -type f | sort)
 files=(./lib/lv2/vortalix.lv2/LICENSE ./lib/lv2/vortalix.lv2/manifest.ttl
-  ./lib/lv2/vortalix.lv2/presets.ttl ./lib/lv2/vortalix.lv2/vortalix.so
-  ./lib/lv2/vortalix.lv2/vortalix.ttl ./share/doc/vortalix/changelog.gz ./share/doc/vortalix/copyright)
+  ./lib/lv2/vortalix.lv2/presets-audio.ttl ./lib/lv2/vortalix.lv2/presets.ttl
+  ./lib/lv2/vortalix.lv2/vortalix-audio.so ./lib/lv2/vortalix.lv2/vortalix-audio.ttl
+  ./lib/lv2/vortalix.lv2/vortalix.so ./lib/lv2/vortalix.lv2/vortalix.ttl
+  ./share/doc/vortalix/changelog.gz ./share/doc/vortalix/copyright)
 if [ "$render" = render ]; then
   files+=(./bin/vortalix-render ./share/doc/vortalix-render/changelog.gz
     ./share/doc/vortalix-render/copyright ./share/man/man1/vortalix-render.1.gz)
 fi
 want=$(printf '%s\n' "${files[@]}" | sort)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; fail "installed files differ"; }
-LV2_PATH="$prefix/lib/lv2" lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+listed=$(LV2_PATH="$prefix/lib/lv2" lv2ls)
+for u in "$uri" "$audio_uri"; do
+  grep -qx "$u" <<<"$listed" || fail "lv2ls does not list $u"
+done
 if [ "$render" = render ]; then
   MANPATH="$prefix/share/man" man -w vortalix-render | grep -qx "$prefix/share/man/man1/vortalix-render.1.gz" ||
     fail "man does not find the installed page"

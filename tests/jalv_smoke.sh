@@ -3,7 +3,9 @@
 # (dummy backend, no real-time scheduling, nothing else connected), its two
 # outputs recorded with jack_capture as 32-bit float. First the rotors turn
 # at the fast speed set on jalv's command line; then console commands park
-# them, and they must come to rest at their stop angles.
+# them, and they must come to rest at their stop angles. Then every preset
+# is loaded from the console into the running plugin, with the rotors
+# stopped and again with them on fast: none may change the selector.
 # Usage: jalv_smoke.sh URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 uri=$1 check=$2 work=$3
@@ -41,7 +43,8 @@ jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK server did not start"
 # FIFO that this script holds open (and writes commands into) until cleanup.
 mkfifo "$work/jalv.in"
 exec 3<>"$work/jalv.in"
-jalv -x -n "$client" -c speed=2 "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 3>&- &
+# Line-buffered, so that what jalv prints can be read while it runs.
+stdbuf -oL jalv -x -n "$client" -c speed=2 "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 3>&- &
 jalv_pid=$!
 for ((i = 0; i < 100; i++)); do
   jack_lsp 2>/dev/null | grep -qx "$client:drumAngle" && break
@@ -71,6 +74,44 @@ for ((i = 0; i < 20; i++)); do
   "$check" resting "$work/rest.wav" 2.5 5.0 >/dev/null 2>&1 && break
 done
 "$check" resting "$work/rest.wav" 2.5 5.0 || fail "rotors did not come to rest at their stop angles"
+
+# Presets set the character, never the selector: both what jalv holds after
+# each one and what the rotors then do are checked. Each preset is listed
+# with a value it sets, which jalv must show once it is loaded.
+presets=("$uri#default hornBrake = 1.800000" "$uri#swell rampCurve = 0.600000"
+  "$uri#quickTremolo hornFast = 7.200000" "$uri#parked hornStopAngle = 90.000000")
+# jalv 1.6.6's console `preset URI` does nothing, silently, until its
+# `presets` command has loaded the list; from then on it reaches the running
+# plugin (after "Quick tremolo" on fast the rotors turn at 7.2 and 6.2 Hz).
+echo presets >&3
+load_presets() {  # speed the selector must keep
+  local entry p shown
+  for entry in "${presets[@]}"; do
+    p=${entry%% *}
+    echo "preset $p" >&3
+    for ((i = 0; i < 20; i++)); do
+      sleep 0.1
+      [ "$(grep -a -c 'rampCurve = ' "$work/jalv.log")" -gt "$printed" ] && break
+    done
+    printed=$(grep -a -c 'rampCurve = ' "$work/jalv.log")
+    # jalv prints every control after loading; the last lines are the new values.
+    shown=$(grep -a -o -E '[a-zA-Z]+ = [0-9.]+' "$work/jalv.log" | tail -n 14 || true)
+    grep -q -x "${entry#* }" <<<"$shown" || fail "jalv shows no ${entry#* } after loading $p"
+    grep -q -x "speed = $1.000000" <<<"$shown" || fail "preset $p changed the selector from $1"
+  done
+}
+printed=$(grep -a -c 'rampCurve = ' "$work/jalv.log" || true)
+load_presets 0
+capture "$work/presets-stopped.wav" 0.5
+"$check" resting "$work/presets-stopped.wav" 2.5 5.0 || fail "a preset moved the stopped rotors"
+echo "set speed 2" >&3
+sleep 3  # long enough for the drum to pass 2 Hz on its way to fast
+load_presets 2
+sleep 1
+capture "$work/presets-fast.wav" 0.5
+# Fast is at least 3 Hz (horn) and 1 Hz (drum), slow at most 2 Hz: above
+# 2.5 and 2 Hz the rotors are on fast whatever speeds a preset gives them.
+"$check" faster "$work/presets-fast.wav" 2.5 2 || fail "a preset took the rotors off fast"
 
 exec 3>&-
 gone "$jalv_pid" 5 || fail "jalv did not quit at the end of its input"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <lv2/core/lv2.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,13 +12,29 @@
 #include <string>
 #include <vector>
 
-#include <lv2/core/lv2.h>
-
 namespace testhost {
 
 // The plugin's public contract, stated here independently of the code under test.
-inline constexpr const char* uriSuffix = "/plugins/vortalix";
 inline constexpr std::uint32_t portCount = 16;
+
+// The module under test: the CV plugin's, or with VORTALIX_TEST_PLUGIN=audio
+// its audio-output twin's. Both must behave the same to a host.
+struct Module {
+    const char* binary;
+    const char* uriSuffix;
+};
+inline const Module& module() {
+    static const Module m = [] {
+        const char* which = std::getenv("VORTALIX_TEST_PLUGIN");
+        if (which == nullptr || *which == '\0' || std::strcmp(which, "cv") == 0)
+            return Module{VORTALIX_BINARY, "/plugins/vortalix"};
+        if (std::strcmp(which, "audio") == 0)
+            return Module{VORTALIX_AUDIO_BINARY, "/plugins/vortalix-audio"};
+        throw std::invalid_argument(std::string("VORTALIX_TEST_PLUGIN is cv or audio, not ") +
+                                    which);
+    }();
+    return m;
+}
 
 struct ControlPort {
     const char* symbol;
@@ -25,10 +42,10 @@ struct ControlPort {
     float defaultValue;
 };
 inline constexpr ControlPort controlPorts[] = {
-    {"speed", 2, 1.0f},          {"hornSlow", 3, 0.8f},       {"hornFast", 4, 6.7f},
-    {"drumSlow", 5, 0.67f},      {"drumFast", 6, 5.7f},       {"hornAccel", 7, 1.2f},
-    {"hornBrake", 8, 1.8f},      {"drumAccel", 9, 6.0f},      {"drumBrake", 10, 7.0f},
-    {"switchDelay", 11, 0.0f},   {"stopMode", 12, 0.0f},      {"hornStopAngle", 13, 0.0f},
+    {"speed", 2, 1.0f},          {"hornSlow", 3, 0.8f},   {"hornFast", 4, 6.7f},
+    {"drumSlow", 5, 0.67f},      {"drumFast", 6, 5.7f},   {"hornAccel", 7, 1.2f},
+    {"hornBrake", 8, 1.8f},      {"drumAccel", 9, 6.0f},  {"drumBrake", 10, 7.0f},
+    {"switchDelay", 11, 0.0f},   {"stopMode", 12, 0.0f},  {"hornStopAngle", 13, 0.0f},
     {"drumStopAngle", 14, 0.0f}, {"rampCurve", 15, 0.0f},
 };
 
@@ -49,7 +66,7 @@ inline const std::string& bundleDir() {
     }();
     return dir;
 }
-inline std::string modulePath() { return bundleDir() + VORTALIX_BINARY; }
+inline std::string modulePath() { return bundleDir() + module().binary; }
 
 inline const LV2_Descriptor* descriptor() {
     static const LV2_Descriptor* d = [] {

@@ -37,22 +37,40 @@ std::string text(const LilvNode* n) {
     return lilv_node_is_uri(n) ? lilv_node_as_uri(n) : lilv_node_as_string(n);
 }
 
+// The bundle's two plugins: the same controls, presets and groups; the
+// outputs CV in one, audio in the other.
+struct Described {
+    const char* uri;
+    const char* name;
+    const char* outputClass;  // local name in the LV2 core vocabulary
+    const char* label;        // test name
+};
+const Described plugins[] = {
+    {VORTALIX_URI, "Vortalix", "CVPort", "CvPlugin"},
+    {VORTALIX_AUDIO_URI, "Vortalix (audio outputs)", "AudioPort", "AudioOutputTwin"},
+};
+void PrintTo(const Described& d, std::ostream* os) { *os << d.uri; }
 
 // One world for the whole suite: loading the LV2 vocabularies is the slow part.
-class Bundle : public ::testing::Test {
+class Bundle : public ::testing::TestWithParam<Described> {
 protected:
     static void SetUpTestSuite() {
         world = lilv_world_new();
         lilv_world_load_all(world);
-        Node uri(lilv_new_uri(world, VORTALIX_URI));
-        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri.get());
-        // lilv reads vortalix.ttl only on the first question about the plugin;
-        // the groups and the unit are looked up in the world directly.
-        if (plugin != nullptr) lilv_plugin_get_num_ports(plugin);
     }
     static void TearDownTestSuite() { lilv_world_free(world); }
 
-    void SetUp() override { ASSERT_NE(plugin, nullptr) << "no " << VORTALIX_URI << " on LV2_PATH"; }
+    void SetUp() override {
+        Node uri(lilv_new_uri(world, GetParam().uri));
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri.get());
+        ASSERT_NE(plugin, nullptr) << "no " << GetParam().uri << " on LV2_PATH";
+        // lilv reads the plugin's description only on the first question about
+        // it; the groups and the unit are looked up in the world directly.
+        lilv_plugin_get_num_ports(plugin);
+    }
+    static std::string own(const char* fragment) {
+        return std::string(GetParam().uri) + "#" + fragment;
+    }
 
     static Node uri(const std::string& ns, const char* local) {
         return Node(lilv_new_uri(world, (ns + local).c_str()));
@@ -85,16 +103,16 @@ protected:
 LilvWorld* Bundle::world = nullptr;
 const LilvPlugin* Bundle::plugin = nullptr;
 
-TEST_F(Bundle, IsTheOneUnderTestAndPassesLilvsOwnCheck) {
+TEST_P(Bundle, IsTheOneUnderTestAndPassesLilvsOwnCheck) {
     EXPECT_EQ(text(lilv_plugin_get_bundle_uri(plugin)), "file://" + testhost::bundleDir());
     EXPECT_TRUE(lilv_plugin_verify(plugin));
 }
 
-TEST_F(Bundle, DescribesThePluginForHostsAndCatalogues) {
+TEST_P(Bundle, DescribesThePluginForHostsAndCatalogues) {
     const LilvNode* self = lilv_plugin_get_uri(plugin);
     EXPECT_EQ(text(lilv_plugin_class_get_uri(lilv_plugin_get_class(plugin))),
               std::string(lv2Ns) + "ModulatorPlugin");
-    EXPECT_EQ(value(self, doapNs, "name"), "Vortalix");
+    EXPECT_EQ(value(self, doapNs, "name"), GetParam().name);
     EXPECT_EQ(value(self, doapNs, "license"), "http://opensource.org/licenses/isc");
     EXPECT_FALSE(value(self, doapNs, "shortdesc").empty());
     EXPECT_FALSE(value(self, rdfsNs, "comment").empty());
@@ -109,7 +127,7 @@ TEST_F(Bundle, DescribesThePluginForHostsAndCatalogues) {
     EXPECT_EQ(value(self, lv2Ns, "microVersion"), std::to_string(VORTALIX_VERSION_MICRO));
 }
 
-TEST_F(Bundle, RequiresNothingAndIsHardRealTimeCapable) {
+TEST_P(Bundle, RequiresNothingAndIsHardRealTimeCapable) {
     LilvNodes* required = lilv_plugin_get_required_features(plugin);
     EXPECT_EQ(lilv_nodes_size(required), 0u);
     lilv_nodes_free(required);
@@ -120,9 +138,9 @@ TEST_F(Bundle, RequiresNothingAndIsHardRealTimeCapable) {
 }
 
 // Every port: where it sits, what it is called and how a host must treat it.
-TEST_F(Bundle, PortsMatchTheParameterTable) {
+TEST_P(Bundle, PortsMatchTheParameterTable) {
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), 16u);
-    const std::string tenthTurn = std::string(VORTALIX_URI) + "#tenthTurn";
+    const std::string tenthTurn = own("tenthTurn");
     struct Expected {
         std::string symbol;
         bool output;
@@ -146,7 +164,8 @@ TEST_F(Bundle, PortsMatchTheParameterTable) {
     ASSERT_EQ(expected.size(), 16u);
 
     Node input = uri(lv2Ns, "InputPort"), output = uri(lv2Ns, "OutputPort");
-    Node control = uri(lv2Ns, "ControlPort"), cv = uri(lv2Ns, "CVPort");
+    Node control = uri(lv2Ns, "ControlPort"), signal = uri(lv2Ns, GetParam().outputClass);
+    Node cv = uri(lv2Ns, "CVPort"), audio = uri(lv2Ns, "AudioPort");
     for (const auto& [index, e] : expected) {
         SCOPED_TRACE("port " + std::to_string(index) + " " + e.symbol);
         const LilvPort* p = port(index);
@@ -154,7 +173,9 @@ TEST_F(Bundle, PortsMatchTheParameterTable) {
         EXPECT_EQ(text(lilv_port_get_symbol(plugin, p)), e.symbol);
         EXPECT_EQ(lilv_port_is_a(plugin, p, output.get()), e.output);
         EXPECT_EQ(lilv_port_is_a(plugin, p, input.get()), !e.output);
-        EXPECT_EQ(lilv_port_is_a(plugin, p, cv.get()), e.output);
+        EXPECT_EQ(lilv_port_is_a(plugin, p, signal.get()), e.output);
+        // One signal class only: a port that is both reads as audio in jalv.
+        EXPECT_FALSE(lilv_port_is_a(plugin, p, cv.get()) && lilv_port_is_a(plugin, p, audio.get()));
         EXPECT_EQ(lilv_port_is_a(plugin, p, control.get()), !e.output);
 
         LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
@@ -181,17 +202,20 @@ TEST_F(Bundle, PortsMatchTheParameterTable) {
         const std::string group = e.symbol.rfind("horn", 0) == 0   ? "horn"
                                   : e.symbol.rfind("drum", 0) == 0 ? "drum"
                                                                    : "shared";
-        EXPECT_EQ(portValue(p, pgNs, "group"), std::string(VORTALIX_URI) + "#" + group);
+        EXPECT_EQ(portValue(p, pgNs, "group"), own(group.c_str()));
     }
 }
 
-TEST_F(Bundle, GroupsAndTheAngleUnitAreDeclared) {
+TEST_P(Bundle, GroupsAndTheAngleUnitAreDeclared) {
     for (const char* g : {"horn", "drum", "shared"}) {
-        Node group(lilv_new_uri(world, (std::string(VORTALIX_URI) + "#" + g).c_str()));
+        Node group(lilv_new_uri(world, own(g).c_str()));
         EXPECT_EQ(value(group.get(), lv2Ns, "symbol"), g);
-        EXPECT_FALSE(value(group.get(), lv2Ns, "name").empty()) << g;
+        // Ardour shows rdfs:label, other hosts lv2:name.
+        const std::string name = value(group.get(), lv2Ns, "name");
+        EXPECT_FALSE(name.empty()) << g;
+        EXPECT_EQ(value(group.get(), rdfsNs, "label"), name) << g;
     }
-    Node unit(lilv_new_uri(world, (std::string(VORTALIX_URI) + "#tenthTurn").c_str()));
+    Node unit(lilv_new_uri(world, own("tenthTurn").c_str()));
     Node type(lilv_new_uri(world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"));
     Node unitClass = uri(unitsNs, "Unit");
     EXPECT_TRUE(lilv_world_ask(world, unit.get(), type.get(), unitClass.get()));
@@ -201,7 +225,7 @@ TEST_F(Bundle, GroupsAndTheAngleUnitAreDeclared) {
 
 // The selector and the stop switch are the only discrete ports, and hosts
 // show them as such.
-TEST_F(Bundle, SelectorAndStopSwitchAreDiscrete) {
+TEST_P(Bundle, SelectorAndStopSwitchAreDiscrete) {
     for (std::uint32_t i = 0; i < 16; ++i) {
         const LilvPort* p = port(i);
         const std::string symbol = text(lilv_port_get_symbol(plugin, p));
@@ -256,33 +280,59 @@ struct PresetValues {
     }
 };
 
-TEST_F(Bundle, PresetsSetEveryControlWithinRange) {
-    Node presetClass = uri(psetNs, "Preset");
+// Every preset of one plugin as a host restores it: label, then symbol to
+// (type, value).
+using Presets = std::map<std::string, std::map<std::string, std::pair<std::string, float>>>;
+
+Presets restorePresets(LilvWorld* world, const char* pluginUri) {
+    Presets out;
+    Node uri(lilv_new_uri(world, pluginUri));
+    const LilvPlugin* plugin =
+        lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri.get());
+    if (plugin == nullptr) return out;
+    Node presetClass(lilv_new_uri(world, (std::string(psetNs) + "Preset").c_str()));
+    Node label(lilv_new_uri(world, (std::string(rdfsNs) + "label").c_str()));
     LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass.get());
-    EXPECT_GE(lilv_nodes_size(presets), 3u);
-    std::set<std::string> labels;
     LILV_FOREACH(nodes, it, presets) {
         const LilvNode* preset = lilv_nodes_get(presets, it);
-        ASSERT_GE(lilv_world_load_resource(world, preset), 0);
-        const std::string label = value(preset, rdfsNs, "label");
-        SCOPED_TRACE(text(preset) + " " + label);
-        EXPECT_FALSE(label.empty());
-        EXPECT_TRUE(labels.insert(label).second) << "label used twice";
-
+        lilv_world_load_resource(world, preset);
+        Node l(lilv_world_get(world, preset, label.get(), nullptr));
         PresetValues pv;
         LV2_URID_Map map = {&pv, &PresetValues::map};
         LilvState* state = lilv_state_new_from_world(world, &map, preset);
-        ASSERT_NE(state, nullptr);
-        EXPECT_EQ(text(lilv_state_get_plugin_uri(state)), VORTALIX_URI);
-        lilv_state_restore(state, nullptr, &PresetValues::set, &pv, 0, nullptr);
-        lilv_state_free(state);
+        // A preset that names another plugin, or none, is kept apart.
+        const std::string key =
+            state != nullptr && text(lilv_state_get_plugin_uri(state)) == pluginUri
+                ? text(l.get())
+                : "(not for " + std::string(pluginUri) + ") " + text(preset);
+        if (state != nullptr) {
+            lilv_state_restore(state, nullptr, &PresetValues::set, &pv, 0, nullptr);
+            lilv_state_free(state);
+        }
+        out[key] = pv.values;
+    }
+    lilv_nodes_free(presets);
+    return out;
+}
 
-        EXPECT_EQ(pv.values.size(), vortalix::parameterCount);  // and so no unknown symbol
+// A preset sets the cabinet's character, every control but the selector: a
+// host applies only the ports a preset lists, so loading one leaves the
+// rotors on the speed the player has them.
+TEST_P(Bundle, PresetsSetEveryControlButTheSelectorWithinRange) {
+    const Presets presets = restorePresets(world, GetParam().uri);
+    EXPECT_GE(presets.size(), 3u);
+    EXPECT_EQ(presets.count("Default"), 1u);
+    for (const auto& [label, values] : presets) {
+        SCOPED_TRACE(label);
+        EXPECT_FALSE(label.empty());
+        EXPECT_EQ(label.find("(not for "), std::string::npos);
+        EXPECT_EQ(values.count("speed"), 0u);
+        EXPECT_EQ(values.size(), vortalix::parameterCount - 1);  // and so no unknown symbol
         for (const vortalix::ParameterSpec& row : vortalix::parameterTable) {
-            const auto v = pv.values.find(row.symbol);
-            ASSERT_NE(v, pv.values.end()) << row.symbol;
-            const bool integer =
-                row.symbol == std::string("speed") || row.symbol == std::string("stopMode");
+            if (row.symbol == std::string("speed")) continue;
+            const auto v = values.find(row.symbol);
+            ASSERT_NE(v, values.end()) << row.symbol;
+            const bool integer = row.symbol == std::string("stopMode");
             EXPECT_EQ(v->second.first, integer ? "Int" : "Float") << row.symbol;
             EXPECT_GE(v->second.second, row.minimum) << row.symbol;
             EXPECT_LE(v->second.second, row.maximum) << row.symbol;
@@ -291,8 +341,22 @@ TEST_F(Bundle, PresetsSetEveryControlWithinRange) {
             }
         }
     }
-    lilv_nodes_free(presets);
-    EXPECT_EQ(labels.count("Default"), 1u);
 }
+
+// The twin's presets are the CV plugin's, label for label and value for value.
+TEST(BundlePresets, TwinHasTheSamePresets) {
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all(world);
+    const Presets cv = restorePresets(world, VORTALIX_URI);
+    const Presets audio = restorePresets(world, VORTALIX_AUDIO_URI);
+    lilv_world_free(world);
+    EXPECT_FALSE(cv.empty());
+    EXPECT_EQ(audio, cv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Bundle, ::testing::ValuesIn(plugins),
+                         [](const ::testing::TestParamInfo<Described>& i) {
+                             return std::string(i.param.label);
+                         });
 
 }  // namespace

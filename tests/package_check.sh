@@ -3,9 +3,9 @@
 # cover exactly what the binary needs, its files unpacked into a scratch root
 # (dpkg-deb -x: the system is not touched), a bundle there that lilv loads,
 # and a tarball holding the same bundle.
-# Usage: package_check.sh ARCH VERSION DEB TARBALL ROOT URI READELF
+# Usage: package_check.sh ARCH VERSION DEB TARBALL ROOT URI AUDIO_URI READELF
 set -euo pipefail
-arch=$1 version=$2 deb=$3 tarball=$4 root=$5 uri=$6 readelf=$7
+arch=$1 version=$2 deb=$3 tarball=$4 root=$5 uri=$6 audio_uri=$7 readelf=$8
 fail() { echo "package_check: $*" >&2; exit 1; }
 field() { dpkg-deb -f "$deb" "$1"; }
 
@@ -21,9 +21,10 @@ dpkg-deb -x "$deb" "$root"
 bundle="$root/usr/lib/lv2/vortalix.lv2"
 got=$(cd "$root" && find . -type f | sort)
 want=$(printf '%s\n' ./usr/lib/lv2/vortalix.lv2/LICENSE ./usr/lib/lv2/vortalix.lv2/manifest.ttl \
-  ./usr/lib/lv2/vortalix.lv2/presets.ttl ./usr/lib/lv2/vortalix.lv2/vortalix.so \
-  ./usr/lib/lv2/vortalix.lv2/vortalix.ttl ./usr/share/doc/vortalix/changelog.gz \
-  ./usr/share/doc/vortalix/copyright)
+  ./usr/lib/lv2/vortalix.lv2/presets-audio.ttl ./usr/lib/lv2/vortalix.lv2/presets.ttl \
+  ./usr/lib/lv2/vortalix.lv2/vortalix-audio.so ./usr/lib/lv2/vortalix.lv2/vortalix-audio.ttl \
+  ./usr/lib/lv2/vortalix.lv2/vortalix.so ./usr/lib/lv2/vortalix.lv2/vortalix.ttl \
+  ./usr/share/doc/vortalix/changelog.gz ./usr/share/doc/vortalix/copyright)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; fail "package files differ"; }
 
 # The changelog parses as a Debian changelog whose newest entry is this version.
@@ -40,35 +41,39 @@ declare -A minimum
 while read -r pkg ver; do minimum[$pkg]=$ver; done < <(
   tr ',' '\n' <<<"$depends" | sed -n 's/^ *\([^ ]*\) (>= \([^)]*\)).*/\1 \2/p')
 [ ${#minimum[@]} -eq "$(tr ',' '\n' <<<"$depends" | wc -l)" ] || fail "unversioned dependency in: $depends"
-so="$bundle/vortalix.so"
-declare -A used
-while read -r lib; do
-  case "$lib" in
-    libc.so.6 | libm.so.6) used[libc6]=1 ;;
-    libstdc++.so.6) used[libstdc++6]=1 ;;
-    libgcc_s.so.1) used[libgcc-s1]=1 ;;
-    *) fail "no package known for $lib" ;;
-  esac
-done < <("$readelf" -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-for pkg in "${!used[@]}"; do [ -n "${minimum[$pkg]+x}" ] || fail "Depends lacks $pkg"; done
-for pkg in "${!minimum[@]}"; do [ -n "${used[$pkg]+x}" ] || fail "Depends names $pkg, which the binary does not use"; done
 at_least() { dpkg --compare-versions "$1" le "$2" || fail "$3 needs $1, Depends allows $2"; }
-while read -r name; do
-  case "$name" in
-    GLIBC_*) at_least "${name#GLIBC_}" "${minimum[libc6]}" "$name" ;;
-    GCC_*) at_least "${name#GCC_}" "${minimum[libgcc-s1]}" "$name" ;;
-    # libstdc++6 from GCC 5 provides CXXABI_1.3.9 and GLIBCXX_3.4.21.
-    CXXABI_1.3*) at_least "${name#CXXABI_}" 1.3.9 "$name"; at_least 5 "${minimum[libstdc++6]}" "$name" ;;
-    GLIBCXX_3.4*) at_least "${name#GLIBCXX_}" 3.4.21 "$name"; at_least 5 "${minimum[libstdc++6]}" "$name" ;;
-    *) fail "unknown symbol version $name" ;;
-  esac
-done < <("$readelf" -V "$so" | sed -n '/\.gnu\.version_r/,$s/.*Name: \([^ ]*\).*/\1/p')
+# Both binaries are built from the same code, so the one line covers each.
+for so in "$bundle/vortalix.so" "$bundle/vortalix-audio.so"; do
+  declare -A used=()
+  while read -r lib; do
+    case "$lib" in
+      libc.so.6 | libm.so.6) used[libc6]=1 ;;
+      libstdc++.so.6) used[libstdc++6]=1 ;;
+      libgcc_s.so.1) used[libgcc-s1]=1 ;;
+      *) fail "no package known for $lib" ;;
+    esac
+  done < <("$readelf" -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  for pkg in "${!used[@]}"; do [ -n "${minimum[$pkg]+x}" ] || fail "Depends lacks $pkg"; done
+  for pkg in "${!minimum[@]}"; do
+    [ -n "${used[$pkg]+x}" ] || fail "Depends names $pkg, which $(basename "$so") does not use"
+  done
+  while read -r name; do
+    case "$name" in
+      GLIBC_*) at_least "${name#GLIBC_}" "${minimum[libc6]}" "$name" ;;
+      GCC_*) at_least "${name#GCC_}" "${minimum[libgcc-s1]}" "$name" ;;
+      # libstdc++6 from GCC 5 provides CXXABI_1.3.9 and GLIBCXX_3.4.21.
+      CXXABI_1.3*) at_least "${name#CXXABI_}" 1.3.9 "$name"; at_least 5 "${minimum[libstdc++6]}" "$name" ;;
+      GLIBCXX_3.4*) at_least "${name#GLIBCXX_}" 3.4.21 "$name"; at_least 5 "${minimum[libstdc++6]}" "$name" ;;
+      *) fail "unknown symbol version $name" ;;
+    esac
+  done < <("$readelf" -V "$so" | sed -n '/\.gnu\.version_r/,$s/.*Name: \([^ ]*\).*/\1/p')
+done
 # Where dpkg-shlibdeps can read the libraries (the build machine's own
 # architecture), its answer is the same line.
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
   mkdir "$work/debian" && touch "$work/debian/control"
-  derived=$(cd "$work" && dpkg-shlibdeps -O "$so" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  derived=$(cd "$work" && dpkg-shlibdeps -O "$bundle/vortalix.so" "$bundle/vortalix-audio.so" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
   [ "$derived" = "$depends" ] || fail "dpkg-shlibdeps derives '$derived', the package says '$depends'"
 fi
 
@@ -78,9 +83,12 @@ unpacked="$root.tar" && rm -rf "$unpacked" && mkdir -p "$unpacked"
 tar -xzf "$tarball" -C "$unpacked"
 diff -r "$unpacked/vortalix.lv2" "$bundle" >&2 || fail "tarball and package bundles differ"
 
-# lilv finds the plugin in the unpacked package and nowhere else.
-info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info "$uri")
-grep -q "Bundle: *file://$bundle/\$" <<<"$info" || fail "lv2info does not show the unpacked bundle"
-grep -q "Binary: *file://$bundle/vortalix.so\$" <<<"$info" || fail "lv2info does not show the unpacked binary"
-grep -q '^	Port 15:' <<<"$info" || fail "lv2info shows fewer than 16 ports"
+# lilv finds both plugins in the unpacked package and nowhere else.
+for pair in "$uri vortalix.so" "$audio_uri vortalix-audio.so"; do
+  read -r u binary <<<"$pair"
+  info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info "$u")
+  grep -q "Bundle: *file://$bundle/\$" <<<"$info" || fail "lv2info does not show the unpacked bundle for $u"
+  grep -q "Binary: *file://$bundle/$binary\$" <<<"$info" || fail "lv2info does not show the unpacked $binary"
+  grep -q '^	Port 15:' <<<"$info" || fail "lv2info shows fewer than 16 ports of $u"
+done
 echo "package_check: $(basename "$deb"): $arch, Depends: $depends; tarball matches"

@@ -1,15 +1,16 @@
-// The LV2 binding: the one exported entry point, the descriptor and what each
-// host call does to a RotaryPlugin. Threading classes follow the LV2 rules:
-// "instantiation" calls never run concurrently with "audio" calls on one instance.
+// The LV2 binding: what each host call does to a RotaryPlugin. The descriptor
+// and the exported entry point are in entry.cpp, built once per module. Threading classes follow
+// the LV2 rules: "instantiation" calls never run concurrently with "audio" calls on one instance.
 #include "plugin.h"
+
+#include <lv2/core/lv2.h>
 
 #include <cmath>
 #include <new>
 
-#include <lv2/core/lv2.h>
-
+#include "../params/parameter_rows.h"
+#include "binding.h"
 #include "float_mode.h"
-#include "identity.h"
 
 namespace vortalix {
 
@@ -47,15 +48,85 @@ void RotaryPlugin::run(std::uint32_t frames) {
 
 namespace {
 
+// Highest sample rate at which every speed change still registers.
+//
+// A ramp moves a rotor's speed v (a double) by a small change c per sample:
+//   linear:      c = fastSpeed / (rate * T), T the acceleration or braking time;
+//   exponential: c = k * gap with k = 1 - exp(-5 / (rate * T)), about
+//                5 / (rate * T), and a gap of at least 0.001 Hz (nearer than
+//                that the ramp lands on its target);
+//   blended:     a weighted mean of the two, so at least the smaller.
+// With fastSpeed >= 1 Hz on both rotors the exponential one is the smaller,
+// 0.005 / (rate * T), smallest at the longest time. The blend's sum and
+// products round up to about two units in the last place (ulp) of v, so the
+// change keeps moving the speed while
+//   0.005 / (rate * Tmax) > 2 ulp(vmax)   i.e.   rate < 0.005 / (2 Tmax ulp(vmax)),
+// vmax the largest speed the rotor holds (its fast or slow maximum). Above
+// about four times that rate the exponential step falls below half an ulp and
+// the rotor stops changing speed: a stop-at-angle run from there never ends.
+// Horn: Tmax 6 s, vmax 16 Hz (ulp 2^-48): 1.17e11 Hz. Drum: Tmax 20 s,
+// vmax 10 Hz (ulp 2^-49): 7.04e10 Hz, the bound. The other small quantities
+// register far beyond it: a phase step of at least 0.1 Hz / rate against a
+// phase below 1 (ulp 2^-53) up to 2e14 Hz, and a stop run's step against the
+// distance left (at most about 41 turns at 2 Hz) up to 1e14 Hz.
+constexpr const ParameterRow& row(const char* symbol) {
+    for (const ParameterRow& r : parameterRows) {
+        const char* a = r.symbol;
+        const char* b = symbol;
+        while (*a != '\0' && *a == *b) ++a, ++b;
+        if (*a == *b) return r;
+    }
+    return parameterRows[0];  // not reached for the symbols below
+}
+// ulp of a double x >= 1: 2^(e - 52) for 2^e <= x < 2^(e + 1).
+constexpr double ulp(double x) {
+    double p = 1.0;
+    while (p * 2.0 <= x) p *= 2.0;
+    return p * 0x1p-52;
+}
+constexpr double lesserOf(double a, double b) { return b < a ? b : a; }
+constexpr double greaterOf(double a, double b) { return b > a ? b : a; }
+constexpr double rotorRateLimit(const char* fast, const char* slow, const char* accel,
+                                const char* brake) {
+    const double snapGap = 0.001;  // the blended ramp's landing distance (rotor.cpp)
+    const double poleRate = 5.0;   // k = 1 - exp(-poleRate / (rate * T)) (rotor.cpp)
+    const double smallestTimesRate = lesserOf(row(fast).minimum, poleRate * snapGap) /
+                                     greaterOf(row(accel).maximum, row(brake).maximum);
+    const double vmax = greaterOf(row(fast).maximum, row(slow).maximum);
+    return smallestTimesRate / (2.0 * ulp(vmax));
+}
+
+constexpr double rateLimit =
+    lesserOf(rotorRateLimit("hornFast", "hornSlow", "hornAccel", "hornBrake"),
+             rotorRateLimit("drumFast", "drumSlow", "drumAccel", "drumBrake"));
+// The figures above, so that a change of ranges shows here.
+static_assert(rateLimit > 7.03e10 && rateLimit < 7.05e10);
+
+}  // namespace
+
+const double maxSampleRate = rateLimit;
+
+namespace lv2 {
+namespace {
+
 RotaryPlugin* self(LV2_Handle h) { return static_cast<RotaryPlugin*>(h); }
+
+}  // namespace
 
 // Instantiation class. A rate that does not round to a normal positive
 // single-precision number would make every output NaN (or, flushed to zero
-// inside a block, a division by zero), so such a host gets no instance.
+// inside a block, a division by zero), and above maxSampleRate the rotors
+// stop changing speed, so such a host gets no instance. The double is
+// checked first, with quiet comparisons: a debugging host may trap
+// floating-point exceptions, and neither a NaN nor a rate that overflows a
+// float may raise one here.
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) {
+    if (!std::isgreater(sampleRate, 0.0) || std::isgreater(sampleRate, maxSampleRate))
+        return nullptr;
     const float rate = static_cast<float>(sampleRate);
-    if (!std::isnormal(rate) || rate < 0.0f) return nullptr;
+    if (!std::isnormal(rate) || std::isgreater(static_cast<double>(rate), maxSampleRate))
+        return nullptr;
     return new (std::nothrow) RotaryPlugin(static_cast<double>(rate));
 }
 
@@ -76,14 +147,5 @@ void cleanup(LV2_Handle h) { delete self(h); }
 
 const void* extensionData(const char*) { return nullptr; }
 
-const LV2_Descriptor descriptor = {
-    VORTALIX_URI, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
-};
-
-}  // namespace
+}  // namespace lv2
 }  // namespace vortalix
-
-// Discovery class: the only symbol the library exports.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &vortalix::descriptor : nullptr;
-}

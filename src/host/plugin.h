@@ -60,6 +60,10 @@ struct RotaryPlugin {
     void setRampCurve(float x);
 };
 
+// Highest sample rate instantiate accepts: above it the slowest speed change
+// no longer registers in a rotor's speed (derived in plugin.cpp).
+extern const double maxSampleRate;
+
 // Speed selector rule: strictly above 1.5 is Fast, strictly above 0.5 is Slow.
 SpeedMode selectorMode(float x);
 

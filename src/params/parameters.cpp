@@ -4,27 +4,32 @@
 #include <cstring>
 
 #include "../host/plugin.h"
+#include "parameter_rows.h"
 
 namespace vortalix {
 
-// Row r serves port r + 2; the order is also the order setters run in within
-// one block, which decides for example that a switch delay changed together
-// with the selector only governs later changes.
+namespace {
+
+constexpr ParameterSpec spec(std::size_t r, void (RotaryPlugin::*setter)(float)) {
+    const ParameterRow& d = parameterRows[r];
+    return {d.port, d.symbol, d.minimum, d.maximum, d.defaultValue, d.unit, setter};
+}
+
+}  // namespace
+
+static_assert(parameterRowCount == parameterCount);
+
+// One setter per row of parameterRows, in its order; the order is also the
+// order setters run in within one block, which decides for example that a
+// switch delay changed together with the selector only governs later changes.
 const ParameterSpec parameterTable[parameterCount] = {
-    {2, "speed", 0.0f, 2.0f, 1.0f, nullptr, &RotaryPlugin::setSpeed},
-    {3, "hornSlow", 0.1f, 2.0f, 0.8f, "hz", &RotaryPlugin::setHornSlow},
-    {4, "hornFast", 3.0f, 16.0f, 6.7f, "hz", &RotaryPlugin::setHornFast},
-    {5, "drumSlow", 0.1f, 2.0f, 0.67f, "hz", &RotaryPlugin::setDrumSlow},
-    {6, "drumFast", 1.0f, 10.0f, 5.7f, "hz", &RotaryPlugin::setDrumFast},
-    {7, "hornAccel", 0.2f, 6.0f, 1.2f, "s", &RotaryPlugin::setHornAccel},
-    {8, "hornBrake", 0.2f, 6.0f, 1.8f, "s", &RotaryPlugin::setHornBrake},
-    {9, "drumAccel", 1.0f, 20.0f, 6.0f, "s", &RotaryPlugin::setDrumAccel},
-    {10, "drumBrake", 1.0f, 20.0f, 7.0f, "s", &RotaryPlugin::setDrumBrake},
-    {11, "switchDelay", 0.0f, 1.0f, 0.0f, "s", &RotaryPlugin::setSwitchDelay},
-    {12, "stopMode", 0.0f, 1.0f, 0.0f, nullptr, &RotaryPlugin::setStopMode},
-    {13, "hornStopAngle", 0.0f, 360.0f, 0.0f, "degree", &RotaryPlugin::setHornStopAngle},
-    {14, "drumStopAngle", 0.0f, 360.0f, 0.0f, "degree", &RotaryPlugin::setDrumStopAngle},
-    {15, "rampCurve", 0.0f, 1.0f, 0.0f, "coef", &RotaryPlugin::setRampCurve},
+    spec(0, &RotaryPlugin::setSpeed),          spec(1, &RotaryPlugin::setHornSlow),
+    spec(2, &RotaryPlugin::setHornFast),       spec(3, &RotaryPlugin::setDrumSlow),
+    spec(4, &RotaryPlugin::setDrumFast),       spec(5, &RotaryPlugin::setHornAccel),
+    spec(6, &RotaryPlugin::setHornBrake),      spec(7, &RotaryPlugin::setDrumAccel),
+    spec(8, &RotaryPlugin::setDrumBrake),      spec(9, &RotaryPlugin::setSwitchDelay),
+    spec(10, &RotaryPlugin::setStopMode),      spec(11, &RotaryPlugin::setHornStopAngle),
+    spec(12, &RotaryPlugin::setDrumStopAngle), spec(13, &RotaryPlugin::setRampCurve),
 };
 
 // Most blocks change nothing, so the walk is unrolled down to a pointer test
@@ -45,7 +50,10 @@ void RotaryPlugin::applyRow(std::size_t r, std::uint32_t bits) {
     lastBits[r] = bits;
     float v;
     std::memcpy(&v, &bits, sizeof v);
-    if (std::isnan(v)) return;  // keep the last applied value
+    // Keep the last applied value. Tested on the bits: a comparison, as
+    // isnan makes, raises the invalid-operation exception on a signalling
+    // NaN, which a debugging host may trap.
+    if ((bits & 0x7fffffffu) > 0x7f800000u) return;
     const ParameterSpec& row = parameterTable[r];
     const float c = v < row.minimum ? row.minimum : (v > row.maximum ? row.maximum : v);
     // Compared as numbers, so 0 and -0 are the same value.

@@ -1,6 +1,6 @@
 // The control parameters: one constant table binding each control port to its
 // symbol, range, default and the setter that carries a new value into the rotors.
-// It is the one place these are written; the bundle's RDF is checked against it.
+// Its rows come from parameter_rows.h, which the bundle's RDF is generated from.
 #pragma once
 
 #include <cstddef>
