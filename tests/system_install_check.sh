@@ -5,9 +5,9 @@
 # changes the machine it runs on (as root), so it refuses to start where a
 # Vortalix package, or a file they would install, is there already, and it
 # removes what it installed however it ends.
-# Usage: system_install_check.sh PLUGIN_DEB RENDER_DEB URI
+# Usage: system_install_check.sh PLUGIN_DEB RENDER_DEB URI AUDIO_URI
 set -euo pipefail
-plugin_deb=$1 render_deb=$2 uri=$3
+plugin_deb=$1 render_deb=$2 uri=$3 audio_uri=$4
 fail() { echo "system_install_check: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root (it installs the packages with dpkg)"
 for deb in "$plugin_deb" "$render_deb"; do [ -f "$deb" ] || fail "no package $deb"; done
@@ -39,17 +39,17 @@ installed=1
 dpkg -i "$plugin_deb" "$render_deb" >/dev/null
 
 for f in $files; do [ -f "$f" ] || fail "dpkg -i did not install $f"; done
-LV2_PATH=/usr/lib/lv2 lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri from /usr/lib/lv2"
+listed=$(LV2_PATH=/usr/lib/lv2 lv2ls)
+for u in "$uri" "$audio_uri"; do
+  grep -qx "$u" <<<"$listed" || fail "lv2ls does not list $u from /usr/lib/lv2"
+done
 command -v vortalix-render | grep -qx /usr/bin/vortalix-render || fail "vortalix-render is not /usr/bin/vortalix-render on PATH"
-# --version where the program has it, else --help, which lists the options.
-if vortalix-render --help | grep -q -- '--version'; then
-  vortalix-render --version || fail "vortalix-render --version fails"
-else
-  vortalix-render --help >/dev/null || fail "vortalix-render --help fails"
-fi
+vortalix-render --version | grep -qx "plugin $uri, version .*" ||
+  fail "vortalix-render --version does not find the installed plugin"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"; cleanup' EXIT
-HOME=$scratch LV2_PATH=/usr/lib/lv2 vortalix-render --seconds 1 --csv "$scratch/out.csv" >/dev/null ||
+# Its own search path, as a user runs it: the installed bundle, not a build's.
+HOME=$scratch env -u LV2_PATH vortalix-render --seconds 1 --csv "$scratch/out.csv" >/dev/null ||
   fail "the installed program does not render with the installed plugin"
 [ "$(man -w vortalix-render)" = /usr/share/man/man1/vortalix-render.1.gz ] || fail "man -w vortalix-render: $(man -w vortalix-render 2>&1)"
 
