@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <lv2/core/lv2.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,27 +11,43 @@
 #include <cstring>
 #include <vector>
 
-#include <lv2/core/lv2.h>
-
 namespace bench {
 
 enum class Regime { SteadySlow, SteadyFast, LinearRamp, BlendedRamp, StopAtAngle };
 
 inline const char* regimeName(Regime r) {
     switch (r) {
-        case Regime::SteadySlow: return "steady_slow";
-        case Regime::SteadyFast: return "steady_fast";
-        case Regime::LinearRamp: return "linear_ramp";
-        case Regime::BlendedRamp: return "blended_ramp";
-        case Regime::StopAtAngle: return "stop_at_angle";
+        case Regime::SteadySlow:
+            return "steady_slow";
+        case Regime::SteadyFast:
+            return "steady_fast";
+        case Regime::LinearRamp:
+            return "linear_ramp";
+        case Regime::BlendedRamp:
+            return "blended_ramp";
+        case Regime::StopAtAngle:
+            return "stop_at_angle";
     }
     return "?";
 }
 
 // Control ports by index, as the bundle declares them.
 enum Control : std::uint32_t {
-    Speed = 2, HornSlow, HornFast, DrumSlow, DrumFast, HornAccel, HornBrake, DrumAccel,
-    DrumBrake, SwitchDelay, StopMode, HornStopAngle, DrumStopAngle, RampCurve, PortEnd
+    Speed = 2,
+    HornSlow,
+    HornFast,
+    DrumSlow,
+    DrumFast,
+    HornAccel,
+    HornBrake,
+    DrumAccel,
+    DrumBrake,
+    SwitchDelay,
+    StopMode,
+    HornStopAngle,
+    DrumStopAngle,
+    RampCurve,
+    PortEnd
 };
 
 class Host {
@@ -40,11 +57,14 @@ public:
         if (lib == nullptr) fail(dlerror());
         auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(lib, "lv2_descriptor"));
         if (entry == nullptr || (d_ = entry(0)) == nullptr) fail("no descriptor");
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(entry), &info) != 0) base_ = info.dli_fbase;
         h_ = d_->instantiate(d_, rate, "", nullptr);
         if (h_ == nullptr) fail("instantiate failed");
         const float defaults[] = {1, 0.8f, 6.7f, 0.67f, 5.7f, 1.2f, 1.8f, 6, 7, 0, 0, 0, 0, 0};
         std::memcpy(controls_, defaults, sizeof controls_);
-        for (std::uint32_t p = Speed; p < PortEnd; ++p) d_->connect_port(h_, p, &controls_[p - Speed]);
+        for (std::uint32_t p = Speed; p < PortEnd; ++p)
+            d_->connect_port(h_, p, &controls_[p - Speed]);
         d_->connect_port(h_, 0, out_.data());
         d_->connect_port(h_, 1, out_.data() + maxBlock);
     }
@@ -64,8 +84,12 @@ public:
         (*this)[HornBrake] = 1.8f;
         (*this)[DrumBrake] = 7;
         switch (r) {
-            case Regime::SteadySlow: (*this)[Speed] = 1; break;
-            case Regime::SteadyFast: (*this)[Speed] = 2; break;
+            case Regime::SteadySlow:
+                (*this)[Speed] = 1;
+                break;
+            case Regime::SteadyFast:
+                (*this)[Speed] = 2;
+                break;
             case Regime::LinearRamp:
             case Regime::BlendedRamp:
                 // The longest acceleration times: the horn needs 5.3 s and the
@@ -94,6 +118,7 @@ public:
 
     void run(std::uint32_t frames) { d_->run(h_, frames); }
     const float* horn() const { return out_.data(); }
+    const void* moduleBase() const { return base_; }
 
 private:
     [[noreturn]] static void fail(const char* what) {
@@ -102,6 +127,7 @@ private:
     }
     const LV2_Descriptor* d_ = nullptr;
     LV2_Handle h_ = nullptr;
+    const void* base_ = nullptr;
     float controls_[PortEnd - Speed];
     std::vector<float> out_;
 };
