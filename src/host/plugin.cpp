@@ -3,10 +3,10 @@
 // "instantiation" calls never run concurrently with "audio" calls on one instance.
 #include "plugin.h"
 
+#include <lv2/core/lv2.h>
+
 #include <cmath>
 #include <new>
-
-#include <lv2/core/lv2.h>
 
 #include "float_mode.h"
 #include "identity.h"
@@ -40,6 +40,7 @@ void RotaryPlugin::run(std::uint32_t frames) {
     if (hornOut == nullptr || drumOut == nullptr) return;
     const FlushToZeroScope flush;
     applyControls();
+    horn.roundsToNearest = drum.roundsToNearest = flush.roundsToNearest();
     // Hosts may give both outputs one buffer (lv2bench does): every frame then
     // holds the drum's value, as the frame order has it.
     renderPair(horn, hornOut, drum, drumOut, frames);

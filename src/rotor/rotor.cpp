@@ -26,6 +26,33 @@ inline double advanceBelowOne(double phase, double inc) {
     return s >= 1.0 ? s - 1.0 : s;
 }
 
+// a / rate, for the rate's reciprocal y rounded to nearest. Fused: q = a * y
+// is within an ulp of the quotient, the remainder a - q * rate is exact in
+// one fused operation, and q + remainder * y rounded once is the correctly
+// rounded quotient (Markstein's theorem), when rounding to nearest.
+template <bool Fused>
+inline double quotient(double a, double rate, double y) {
+    if constexpr (Fused && fusedQuotients) {
+        const double q = a * y;
+        return std::fma(std::fma(-q, rate, a), y, q);
+    } else {
+        return a / rate;
+    }
+}
+
+// 1 / rate rounded to nearest in whatever rounding mode the caller is in: the
+// quotient in any mode is one of the two doubles around 1 / rate, the
+// residual 1 - c * rate of each is exact, and the smaller one belongs to the
+// nearer.
+double nearestReciprocal(double rate) {
+    const double y = 1.0 / rate;
+    if constexpr (!fusedQuotients) return y;
+    const double r = std::fma(-y, rate, 1.0);
+    if (r == 0.0) return y;
+    const double other = std::nextafter(y, r > 0.0 ? std::numeric_limits<double>::infinity() : 0.0);
+    return std::fabs(std::fma(-other, rate, 1.0)) < std::fabs(r) ? other : y;
+}
+
 // Plain comparisons rather than fmin/fmax: no operand is ever NaN here, and
 // these compile to single instructions instead of library calls.
 double lesser(double a, double b) { return b < a ? b : a; }
@@ -54,7 +81,8 @@ Rotor::Rotor(double rate, const RotorDefaults& d)
       fastSpeed(d.fastSpeed),
       accelTime(d.accelTime),
       brakeTime(d.brakeTime),
-      currentSpeed(d.slowSpeed) {
+      currentSpeed(d.slowSpeed),
+      rateReciprocal(nearestReciprocal(rate)) {
     accelCoef = coef(sampleRate, accelTime);
     brakeCoef = coef(sampleRate, brakeTime);
     updateSteps();
@@ -68,9 +96,12 @@ void Rotor::updateSteps() {
 
 double Rotor::speedFor(SpeedMode mode) const {
     switch (mode) {
-        case SpeedMode::Fast: return fastSpeed;
-        case SpeedMode::Slow: return slowSpeed;
-        case SpeedMode::Stop: break;
+        case SpeedMode::Fast:
+            return fastSpeed;
+        case SpeedMode::Slow:
+            return slowSpeed;
+        case SpeedMode::Stop:
+            break;
     }
     return 0.0;
 }
@@ -126,13 +157,26 @@ void Rotor::resetToTarget() {
 }
 
 double Rotor::step() {
+    if constexpr (fusedQuotients) {
+        if (roundsToNearest) return stepWith<true>();
+    }
+    return stepWith<false>();
+}
+
+template <bool Fused>
+inline double Rotor::perSample(double speed) const {
+    return quotient<Fused>(speed, sampleRate, rateReciprocal);
+}
+
+template <bool Fused>
+double Rotor::stepWith() {
     if (targetMode != currentMode) {
         if (delayCounter == 0) {
             currentMode = targetMode;
             stopping = false;
             if (currentMode == SpeedMode::Stop && stopMode && currentSpeed != 0.0) {
                 beginStop();
-                stopStep();
+                stopStep<Fused>();
                 return phase;
             }
         } else {
@@ -140,14 +184,14 @@ double Rotor::step() {
         }
     }
     if (stopping) {
-        stopStep();
+        stopStep<Fused>();
         return phase;
     }
 
     const double next = rampCurve != 0.0 ? nextSpeed<true>(currentSpeed, speedFor(currentMode))
                                          : nextSpeed<false>(currentSpeed, speedFor(currentMode));
     currentSpeed = next;
-    phase = advance(phase, next / sampleRate);
+    phase = advance(phase, perSample<Fused>(next));
     return phase;
 }
 
@@ -183,13 +227,16 @@ void Rotor::beginStop() {
 // One sample of a stop-at-angle run on values the caller may keep in
 // registers. Returns false when the run ends on this sample; the caller then
 // puts the rotor at its stop angle.
+template <bool Fused>
 inline bool Rotor::stopSample(double& ph, double& speed, double& distance) const {
     // The speed from which braking at the configured deceleration ends exactly
     // after the remaining distance, never above the cap.
     const double v = lesser(std::sqrt(twoDecel * greater(distance, 0.0)), stopSpeedCap);
     speed = v <= speed ? v : lesser(v, speed + accelStep);
-    const double inc = speed / sampleRate;
-    if (distance >= 1e-7 && inc < distance) {
+    const double inc = perSample<Fused>(speed);
+    // The run goes on for thousands of samples and ends once: that path
+    // falls through.
+    if (__builtin_expect(distance >= 1e-7 && inc < distance, 1)) {
         distance = distance - inc;
         ph = advance(ph, inc);
         return true;
@@ -203,35 +250,46 @@ void Rotor::endStop() {
     stopping = false;
 }
 
+template <bool Fused>
 void Rotor::stopStep() {
-    if (!stopSample(phase, currentSpeed, stopDistance)) endStop();
+    if (!stopSample<Fused>(phase, currentSpeed, stopDistance)) endStop();
 }
 
 // Block rendering takes the samples in runs that share one kind of step, so
 // each run is a tight loop over values held in registers; every sample is
 // still the one step() would give.
 void Rotor::render(float* out, std::uint32_t frames) {
+    if constexpr (fusedQuotients) {
+        if (roundsToNearest) return renderWith<true>(out, frames);
+    }
+    renderWith<false>(out, frames);
+}
+
+template <bool Fused>
+void Rotor::renderWith(float* out, std::uint32_t frames) {
     float* const end = out + frames;
     while (out != end) {
         if (targetMode == currentMode) {
-            out = stopping ? runStop(out, end) : follow(out, end);
+            out = stopping ? runStop<Fused>(out, end) : follow<Fused>(out, end);
         } else if (delayCounter == 0 || stopping) {
             // The sample on which a change takes effect, and a run counting
             // down a switch, go one by one.
-            *out++ = scalePhase(step());
+            *out++ = scalePhase(stepWith<Fused>());
         } else {
             // Until the countdown ends, the mode in force carries on.
             const auto left = static_cast<std::uint64_t>(end - out);
-            const auto n = static_cast<std::int64_t>(left) < delayCounter ? left
-                                                                         : static_cast<std::uint64_t>(delayCounter);
+            const auto n = static_cast<std::int64_t>(left) < delayCounter
+                               ? left
+                               : static_cast<std::uint64_t>(delayCounter);
             delayCounter -= static_cast<std::int64_t>(n);
-            out = follow(out, out + n);
+            out = follow<Fused>(out, out + n);
         }
     }
 }
 
 // Samples that follow the mode in force, with no change due and no run:
 // the ramp toward its speed, then cruising at it.
+template <bool Fused>
 float* Rotor::follow(float* out, float* end) {
     const double target = speedFor(currentMode);
     if (currentSpeed != target) {
@@ -241,38 +299,39 @@ float* Rotor::follow(float* out, float* end) {
             while (out != end) {
                 currentSpeed = rampCurve != 0.0 ? nextSpeed<true>(currentSpeed, target)
                                                 : nextSpeed<false>(currentSpeed, target);
-                *out++ = scalePhase(phase = advance(phase, currentSpeed / sampleRate));
+                *out++ = scalePhase(phase = advance(phase, perSample<Fused>(currentSpeed)));
             }
             return out;
         }
         if (rampCurve != 0.0) {
-            out = target > currentSpeed ? rampBlended<true>(out, end, target)
-                                        : rampBlended<false>(out, end, target);
+            out = target > currentSpeed ? rampBlended<true, Fused>(out, end, target)
+                                        : rampBlended<false, Fused>(out, end, target);
         } else {
-            out = target > currentSpeed ? rampLinear<true>(out, end, target)
-                                        : rampLinear<false>(out, end, target);
+            out = target > currentSpeed ? rampLinear<true, Fused>(out, end, target)
+                                        : rampLinear<false, Fused>(out, end, target);
         }
     }
-    return out != end ? cruise(out, end) : out;
+    return out != end ? cruise<Fused>(out, end) : out;
 }
 
 // A linear ramp never passes its target, so its direction holds until it
 // arrives there, on the sample whose step would reach or pass it.
-template <bool Rising>
+template <bool Rising, bool Fused>
 float* Rotor::rampLinear(float* out, float* end, double target) {
     double speed = currentSpeed;
     double ph = phase;
     const double rate = sampleRate;
+    const double y = rateReciprocal;
     const double step = Rising ? accelStep : brakeStep;
     while (out != end) {
         const double next = Rising ? speed + step : speed - step;
         if (Rising ? !(next < target) : !(next > target)) {
             speed = target;
-            *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+            *out++ = scalePhase(ph = advanceBelowOne(ph, quotient<Fused>(speed, rate, y)));
             break;
         }
         speed = next;
-        *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+        *out++ = scalePhase(ph = advanceBelowOne(ph, quotient<Fused>(speed, rate, y)));
     }
     currentSpeed = speed;
     phase = ph;
@@ -281,12 +340,13 @@ float* Rotor::rampLinear(float* out, float* end, double target) {
 
 // A blend of two approaches that each stay on their side of the target
 // cannot pass it either, and it arrives only by the snap.
-template <bool Rising>
+template <bool Rising, bool Fused>
 float* Rotor::rampBlended(float* out, float* end, double target) {
     double speed = currentSpeed;
     double ph = phase;
     // Locals, so that the compiler keeps them in registers across the stores.
     const double rate = sampleRate;
+    const double y = rateReciprocal;
     const double step = Rising ? accelStep : brakeStep;
     const double k = Rising ? accelCoef : brakeCoef;
     const double wLinear = linearWeight;
@@ -300,11 +360,11 @@ float* Rotor::rampBlended(float* out, float* end, double target) {
         const double d = target - b;
         if (Rising ? d < 0.001 && d > -0.001 : d > -0.001 && d < 0.001) {
             speed = target;
-            *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+            *out++ = scalePhase(ph = advanceBelowOne(ph, quotient<Fused>(speed, rate, y)));
             break;
         }
         speed = b;
-        *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+        *out++ = scalePhase(ph = advanceBelowOne(ph, quotient<Fused>(speed, rate, y)));
     }
     currentSpeed = speed;
     phase = ph;
@@ -312,8 +372,9 @@ float* Rotor::rampBlended(float* out, float* end, double target) {
 }
 
 // At the target speed the phase gains the same increment every sample.
+template <bool Fused>
 float* Rotor::cruise(float* out, float* end) {
-    const double inc = currentSpeed / sampleRate;
+    const double inc = perSample<Fused>(currentSpeed);
     double ph = phase;
     if (inc < 1.0) {
         while (out != end) *out++ = scalePhase(ph = advanceBelowOne(ph, inc));
@@ -325,12 +386,13 @@ float* Rotor::cruise(float* out, float* end) {
 }
 
 // Steps a stop-at-angle run until it ends or the frames run out.
+template <bool Fused>
 float* Rotor::runStop(float* out, float* end) {
     double ph = phase;
     double speed = currentSpeed;
     double distance = stopDistance;
     while (out != end) {
-        if (!stopSample(ph, speed, distance)) {
+        if (__builtin_expect(!stopSample<Fused>(ph, speed, distance), 0)) {
             stopDistance = distance;
             endStop();
             *out++ = scalePhase(phase);
@@ -346,9 +408,20 @@ float* Rotor::runStop(float* out, float* end) {
 
 void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
                 std::uint32_t frames) {
+    if constexpr (fusedQuotients) {
+        if (first.roundsToNearest) {
+            return Rotor::renderPairWith<true>(first, firstOut, second, secondOut, frames);
+        }
+    }
+    Rotor::renderPairWith<false>(first, firstOut, second, secondOut, frames);
+}
+
+template <bool Fused>
+void Rotor::renderPairWith(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
+                           std::uint32_t frames) {
     if (first.cruising() && second.cruising()) {
-        const double incA = first.currentSpeed / first.sampleRate;
-        const double incB = second.currentSpeed / second.sampleRate;
+        const double incA = first.perSample<Fused>(first.currentSpeed);
+        const double incB = second.perSample<Fused>(second.currentSpeed);
         if (incA < 1.0 && incB < 1.0) {
             double a = first.phase;
             double b = second.phase;
@@ -368,9 +441,9 @@ void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
         double pb = second.phase, vb = second.currentSpeed, db = second.stopDistance;
         bool goingA = true, goingB = true;
         for (; done < frames; ++done) {
-            goingA = first.stopSample(pa, va, da);
-            goingB = second.stopSample(pb, vb, db);
-            if (!goingA || !goingB) break;
+            goingA = first.stopSample<Fused>(pa, va, da);
+            goingB = second.stopSample<Fused>(pb, vb, db);
+            if (__builtin_expect(!goingA || !goingB, 0)) break;
             firstOut[done] = scalePhase(pa);
             secondOut[done] = scalePhase(pb);
         }
@@ -387,8 +460,8 @@ void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
     }
     // Independent, so each may take the rest of its block in turn; with one
     // shared buffer the second still writes last.
-    first.render(firstOut + done, frames - done);
-    second.render(secondOut + done, frames - done);
+    first.renderWith<Fused>(firstOut + done, frames - done);
+    second.renderWith<Fused>(secondOut + done, frames - done);
 }
 
 }  // namespace vortalix
