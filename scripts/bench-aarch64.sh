@@ -104,3 +104,38 @@ for regime in steady_slow steady_fast linear_ramp blended_ramp stop_at_angle; do
     "$(per_block instructions)" "$divs" "$(per_frame fsqrt.d)" "$(per_block mrs.fpcr)" \
     "$(per_block msr.fpcr)"
 done
+
+[ $by_function = 1 ] || exit 0
+# Where a block's fixed cost goes: each function's instructions in blocks of 16
+# less those in blocks of 256, per extra block. Inlined code counts in its caller.
+module="$build/lv2/vortalix.lv2/vortalix.so"
+symbols=$(mktemp)
+aarch64-linux-gnu-nm --defined-only -S -C "$module" | while read -r addr size type name; do
+  case $type in t|T|w|W) [ -n "$name" ] && printf "%d\t%d\t%s\n" "$((16#$addr))" "$((16#$size))" "$name" ;; esac
+done >"$symbols"
+by_function() {  # regime block -> "function instructions" lines
+  local pcs log base
+  pcs=$(mktemp)
+  log=$(mktemp)
+  VORTALIX_DRIVE_FTZ=$ftz VORTALIX_DRIVE_BASE=1 qemu-aarch64 -L /usr/aarch64-linux-gnu \
+    -plugin "$plugin,out=/dev/null,pcs=$pcs" "$drive" "$1" "$long" "$2" >/dev/null 2>"$log"
+  base=$(awk '$1 == "module-base" {print $2}' "$log")
+  while read -r pc n; do echo "$((16#$pc - base)) $n"; done <"$pcs" |
+    awk -v syms="$symbols" 'BEGIN {
+        while ((getline line < syms) > 0) { split(line, f, "\t"); k++; lo[k] = f[1]; hi[k] = f[1] + f[2]; nm[k] = f[3] }
+      }
+      { name = "(outside the module)"
+        for (i = 1; i <= k; i++) if ($1 >= lo[i] && $1 < hi[i]) { name = nm[i]; break }
+        sum[name] += $2 }
+      END { for (s in sum) print s "\t" sum[s] }'
+  rm -f "$pcs" "$log"
+}
+for regime in steady_slow linear_ramp blended_ramp stop_at_angle; do
+  echo
+  echo "$regime: instructions per block by function"
+  join -t $'\t' -a 1 -a 2 -e 0 -o 0,1.2,2.2 <(by_function "$regime" 256 | sort) \
+    <(by_function "$regime" 16 | sort) |
+    awk -F '\t' -v n=$((blocks_fine - blocks_coarse)) \
+      '{d = ($3 - $2) / n; if (d > 0.5 || d < -0.5) printf "  %-60s %8.1f\n", $1, d}' | sort -k2 -t $'\t'
+done
+rm -f "$symbols"

@@ -3,10 +3,10 @@
 // "instantiation" calls never run concurrently with "audio" calls on one instance.
 #include "plugin.h"
 
-#include <lv2/core/lv2.h>
-
 #include <cmath>
 #include <new>
+
+#include <lv2/core/lv2.h>
 
 #include "float_mode.h"
 #include "identity.h"

@@ -26,24 +26,11 @@ inline double advanceBelowOne(double phase, double inc) {
     return s >= 1.0 ? s - 1.0 : s;
 }
 
-// a / rate, for the rate's reciprocal y rounded to nearest. Fused: q = a * y
-// is within an ulp of the quotient, the remainder a - q * rate is exact in
-// one fused operation, and q + remainder * y rounded once is the correctly
-// rounded quotient (Markstein's theorem), when rounding to nearest.
-template <bool Fused>
-inline double quotient(double a, double rate, double y) {
-    if constexpr (Fused && fusedQuotients) {
-        const double q = a * y;
-        return std::fma(std::fma(-q, rate, a), y, q);
-    } else {
-        return a / rate;
-    }
-}
+}  // namespace
 
-// 1 / rate rounded to nearest in whatever rounding mode the caller is in: the
-// quotient in any mode is one of the two doubles around 1 / rate, the
-// residual 1 - c * rate of each is exact, and the smaller one belongs to the
-// nearer.
+// The quotient in any rounding mode is one of the two doubles around 1 / rate,
+// the residual 1 - c * rate of each is exact, and the smaller one belongs to
+// the nearer.
 double nearestReciprocal(double rate) {
     const double y = 1.0 / rate;
     if constexpr (!fusedQuotients) return y;
@@ -52,6 +39,8 @@ double nearestReciprocal(double rate) {
     const double other = std::nextafter(y, r > 0.0 ? std::numeric_limits<double>::infinity() : 0.0);
     return std::fabs(std::fma(-other, rate, 1.0)) < std::fabs(r) ? other : y;
 }
+
+namespace {
 
 // Plain comparisons rather than fmin/fmax: no operand is ever NaN here, and
 // these compile to single instructions instead of library calls.

@@ -5,6 +5,7 @@
 // Units: speeds in Hz (turns per second), times in seconds, angles in turns [0, 1).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace vortalix {
@@ -19,6 +20,23 @@ inline constexpr bool fusedQuotients = true;
 #else
 inline constexpr bool fusedQuotients = false;
 #endif
+
+// a / rate, for y the reciprocal of rate rounded to nearest. Fused: q = a * y
+// is within an ulp of the quotient, the remainder a - q * rate is exact in one
+// fused operation, and q + remainder * y rounded once is the correctly rounded
+// quotient (Markstein's theorem), when rounding to nearest.
+template <bool Fused>
+inline double quotient(double a, double rate, double y) {
+    if constexpr (Fused && fusedQuotients) {
+        const double q = a * y;
+        return std::fma(std::fma(-q, rate, a), y, q);
+    } else {
+        return a / rate;
+    }
+}
+
+// 1 / rate rounded to nearest, whatever rounding mode the caller is in.
+double nearestReciprocal(double rate);
 
 enum class SpeedMode : std::int32_t { Stop = 0, Slow = 1, Fast = 2 };
 
