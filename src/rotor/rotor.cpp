@@ -216,18 +216,23 @@ void Rotor::beginStop() {
 // One sample of a stop-at-angle run on values the caller may keep in
 // registers. Returns false when the run ends on this sample; the caller then
 // puts the rotor at its stop angle.
-template <bool Fused>
+// SmallSteps: the cap is at most half the sample rate, so every increment is
+// below half a turn and the phase wraps with one comparison.
+template <bool Fused, bool SmallSteps>
 inline bool Rotor::stopSample(double& ph, double& speed, double& distance) const {
     // The speed from which braking at the configured deceleration ends exactly
     // after the remaining distance, never above the cap.
     const double v = lesser(std::sqrt(twoDecel * greater(distance, 0.0)), stopSpeedCap);
-    speed = v <= speed ? v : lesser(v, speed + accelStep);
+    // Not above the speed it has, v is not above speed + accelStep either, so
+    // one comparison serves braking and catching up alike.
+    speed = lesser(v, speed + accelStep);
     const double inc = perSample<Fused>(speed);
-    // The run goes on for thousands of samples and ends once: that path
-    // falls through.
-    if (__builtin_expect(distance >= 1e-7 && inc < distance, 1)) {
+    // The run goes on for thousands of samples and ends once: that path falls
+    // through, with both conditions taken together rather than as two branches.
+    const bool goesOn = (distance >= 1e-7) & (inc < distance);
+    if (__builtin_expect(goesOn, 1)) {
         distance = distance - inc;
-        ph = advance(ph, inc);
+        ph = SmallSteps ? advanceBelowOne(ph, inc) : advance(ph, inc);
         return true;
     }
     return false;
@@ -241,7 +246,7 @@ void Rotor::endStop() {
 
 template <bool Fused>
 void Rotor::stopStep() {
-    if (!stopSample<Fused>(phase, currentSpeed, stopDistance)) endStop();
+    if (!stopSample<Fused, false>(phase, currentSpeed, stopDistance)) endStop();
 }
 
 // Block rendering takes the samples in runs that share one kind of step, so
@@ -377,11 +382,17 @@ float* Rotor::cruise(float* out, float* end) {
 // Steps a stop-at-angle run until it ends or the frames run out.
 template <bool Fused>
 float* Rotor::runStop(float* out, float* end) {
+    return smallStopSteps() ? runStopWith<Fused, true>(out, end)
+                            : runStopWith<Fused, false>(out, end);
+}
+
+template <bool Fused, bool SmallSteps>
+float* Rotor::runStopWith(float* out, float* end) {
     double ph = phase;
     double speed = currentSpeed;
     double distance = stopDistance;
     while (out != end) {
-        if (__builtin_expect(!stopSample<Fused>(ph, speed, distance), 0)) {
+        if (__builtin_expect(!stopSample<Fused, SmallSteps>(ph, speed, distance), 0)) {
             stopDistance = distance;
             endStop();
             *out++ = scalePhase(phase);
@@ -405,6 +416,35 @@ void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
     Rotor::renderPairWith<false>(first, firstOut, second, secondOut, frames);
 }
 
+// Both rotors in a stop-at-angle run: one loop, until either run ends (that
+// frame included) or the frames run out; returns the frames done.
+template <bool Fused, bool SmallSteps>
+std::uint32_t Rotor::stopPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
+                              std::uint32_t frames) {
+    std::uint32_t done = 0;
+    double pa = first.phase, va = first.currentSpeed, da = first.stopDistance;
+    double pb = second.phase, vb = second.currentSpeed, db = second.stopDistance;
+    bool goingA = true, goingB = true;
+    for (; done < frames; ++done) {
+        goingA = first.stopSample<Fused, SmallSteps>(pa, va, da);
+        goingB = second.stopSample<Fused, SmallSteps>(pb, vb, db);
+        if (__builtin_expect(!(goingA & goingB), 0)) break;
+        firstOut[done] = scalePhase(pa);
+        secondOut[done] = scalePhase(pb);
+    }
+    first.phase = pa, first.currentSpeed = va, first.stopDistance = da;
+    second.phase = pb, second.currentSpeed = vb, second.stopDistance = db;
+    if (done < frames) {
+        // One run ended on this frame; finish the frame, then go on alone.
+        if (!goingA) first.endStop();
+        if (!goingB) second.endStop();
+        firstOut[done] = scalePhase(first.phase);
+        secondOut[done] = scalePhase(second.phase);
+        ++done;
+    }
+    return done;
+}
+
 template <bool Fused>
 void Rotor::renderPairWith(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
                            std::uint32_t frames) {
@@ -426,26 +466,9 @@ void Rotor::renderPairWith(Rotor& first, float* firstOut, Rotor& second, float* 
     }
     std::uint32_t done = 0;
     if (first.onlyStopping() && second.onlyStopping()) {
-        double pa = first.phase, va = first.currentSpeed, da = first.stopDistance;
-        double pb = second.phase, vb = second.currentSpeed, db = second.stopDistance;
-        bool goingA = true, goingB = true;
-        for (; done < frames; ++done) {
-            goingA = first.stopSample<Fused>(pa, va, da);
-            goingB = second.stopSample<Fused>(pb, vb, db);
-            if (__builtin_expect(!goingA || !goingB, 0)) break;
-            firstOut[done] = scalePhase(pa);
-            secondOut[done] = scalePhase(pb);
-        }
-        first.phase = pa, first.currentSpeed = va, first.stopDistance = da;
-        second.phase = pb, second.currentSpeed = vb, second.stopDistance = db;
-        if (done < frames) {
-            // One run ended on this frame; finish the frame, then go on alone.
-            if (!goingA) first.endStop();
-            if (!goingB) second.endStop();
-            firstOut[done] = scalePhase(first.phase);
-            secondOut[done] = scalePhase(second.phase);
-            ++done;
-        }
+        done = first.smallStopSteps() && second.smallStopSteps()
+                   ? stopPair<Fused, true>(first, firstOut, second, secondOut, frames)
+                   : stopPair<Fused, false>(first, firstOut, second, secondOut, frames);
     }
     // Independent, so each may take the rest of its block in turn; with one
     // shared buffer the second still writes last.

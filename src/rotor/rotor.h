@@ -135,8 +135,11 @@ private:
     void updateSteps();
     template <bool Blended>
     double nextSpeed(double speed, double target) const;
-    template <bool Fused>
+    template <bool Fused, bool SmallSteps>
     bool stopSample(double& ph, double& speed, double& distance) const;
+    bool smallStopSteps() const { return stopSpeedCap <= 0.5 * sampleRate; }
+    template <bool Fused, bool SmallSteps>
+    static std::uint32_t stopPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
     template <bool Fused>
     void stopStep();
     void endStop();
@@ -150,6 +153,8 @@ private:
     float* cruise(float* out, float* end);
     template <bool Fused>
     float* runStop(float* out, float* end);
+    template <bool Fused, bool SmallSteps>
+    float* runStopWith(float* out, float* end);
 };
 
 // Renders two independent rotors into their outputs for one block, frame by
