@@ -12,17 +12,23 @@
 # source package, keeps the one header under the build folder, and puts the
 # APT sources and lists back as they were (as root).
 #
-# Usage: scripts/bench-aarch64.sh [aarch64-build-dir] [--ftz] [--by-function]
+# Usage: scripts/bench-aarch64.sh [aarch64-build-dir] [--ftz] [--by-function] [--hot-path=REGIME]
 #   --ftz          the driver runs with flush-to-zero already set, as some hosts do
 #   --by-function  also attributes each regime's instructions to functions
+#   --hot-path=R   prints only regime R's per-frame path, for scripts/bench-mca.sh:
+#                  "iterations-per-frame X" (the most executed instruction's count per
+#                  frame: a loop unrolled 4 times is 0.25), then, in address order, every
+#                  module instruction executed at least once per five frames
 #   VORTALIX_BENCH_FRAMES="short long"  the two run lengths (default 24576 98304)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/aarch64
 ftz=0
 by_function=0
+hot=
 for a in "$@"; do
   case $a in
+    --hot-path=*) hot=${a#--hot-path=} ;;
     --ftz) ftz=1 ;;
     --by-function) by_function=1 ;;
     -*) echo "bench-aarch64.sh: unknown option $a" >&2; exit 2 ;;
@@ -85,6 +91,30 @@ count() {  # regime frames block -> "name count" lines for the whole program
 get() { awk -v k="$1" '$1 == k {print $2}' <<<"$2"; }
 
 read -r short long <<<"${VORTALIX_BENCH_FRAMES:-24576 98304}"
+module="$build/lv2/vortalix.lv2/vortalix.so"
+
+# Instruction counts by offset in the module: regime frames block -> "offset count" lines.
+by_offset() {
+  local pcs log base
+  pcs=$(mktemp)
+  log=$(mktemp)
+  VORTALIX_DRIVE_FTZ=$ftz VORTALIX_DRIVE_BASE=1 qemu-aarch64 -L /usr/aarch64-linux-gnu \
+    -plugin "$plugin,out=/dev/null,pcs=$pcs" "$drive" "$1" "$2" "$3" >/dev/null 2>"$log"
+  base=$(awk '$1 == "module-base" {print $2}' "$log")
+  while read -r pc n; do echo "$((16#$pc - base)) $n"; done <"$pcs"
+  rm -f "$pcs" "$log"
+}
+
+if [ -n "$hot" ]; then
+  # Blocks of 4096, so that the per-block code falls below the threshold.
+  counts=$(by_offset "$hot" "$long" 4096 | awk -v f="$long" '$1 >= 0 && $2 >= f / 5' | sort -n)
+  awk -v f="$long" '$2 > m {m = $2} END {printf "iterations-per-frame %.4f\n", m / f}' <<<"$counts"
+  aarch64-linux-gnu-objdump -d --no-show-raw-insn "$module" |
+    awk -v want="$(awk '{printf "%x ", $1}' <<<"$counts")" '
+      BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) hot[w[i]] = 1 }
+      /^ *[0-9a-f]+:\t/ { a = $1; sub(":", "", a); sub(/^0+/, "", a); if (a in hot) { sub(/^[^\t]*\t/, ""); print } }'
+  exit 0
+fi
 blocks_fine=$((long / 16))
 blocks_coarse=$((long / 256))
 echo "AArch64 (qemu-user TCG count), 48 kHz, blocks of 256 frames$([ $ftz = 1 ] && echo ', host already flushing to zero')"
@@ -108,19 +138,12 @@ done
 [ $by_function = 1 ] || exit 0
 # Where a block's fixed cost goes: each function's instructions in blocks of 16
 # less those in blocks of 256, per extra block. Inlined code counts in its caller.
-module="$build/lv2/vortalix.lv2/vortalix.so"
 symbols=$(mktemp)
 aarch64-linux-gnu-nm --defined-only -S -C "$module" | while read -r addr size type name; do
   case $type in t|T|w|W) [ -n "$name" ] && printf "%d\t%d\t%s\n" "$((16#$addr))" "$((16#$size))" "$name" ;; esac
 done >"$symbols"
 by_function() {  # regime block -> "function instructions" lines
-  local pcs log base
-  pcs=$(mktemp)
-  log=$(mktemp)
-  VORTALIX_DRIVE_FTZ=$ftz VORTALIX_DRIVE_BASE=1 qemu-aarch64 -L /usr/aarch64-linux-gnu \
-    -plugin "$plugin,out=/dev/null,pcs=$pcs" "$drive" "$1" "$long" "$2" >/dev/null 2>"$log"
-  base=$(awk '$1 == "module-base" {print $2}' "$log")
-  while read -r pc n; do echo "$((16#$pc - base)) $n"; done <"$pcs" |
+  by_offset "$1" "$long" "$2" |
     awk -v syms="$symbols" 'BEGIN {
         while ((getline line < syms) > 0) { split(line, f, "\t"); k++; lo[k] = f[1]; hi[k] = f[1] + f[2]; nm[k] = f[3] }
       }
@@ -128,7 +151,6 @@ by_function() {  # regime block -> "function instructions" lines
         for (i = 1; i <= k; i++) if ($1 >= lo[i] && $1 < hi[i]) { name = nm[i]; break }
         sum[name] += $2 }
       END { for (s in sum) print s "\t" sum[s] }'
-  rm -f "$pcs" "$log"
 }
 for regime in steady_slow linear_ramp blended_ramp stop_at_angle; do
   echo

@@ -406,21 +406,12 @@ float* Rotor::runStopWith(float* out, float* end) {
     return out;
 }
 
-void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
-                std::uint32_t frames) {
-    if constexpr (fusedQuotients) {
-        if (first.roundsToNearest) {
-            return Rotor::renderPairWith<true>(first, firstOut, second, secondOut, frames);
-        }
-    }
-    Rotor::renderPairWith<false>(first, firstOut, second, secondOut, frames);
-}
-
 // Both rotors in a stop-at-angle run: one loop, until either run ends (that
 // frame included) or the frames run out; returns the frames done.
 template <bool Fused, bool SmallSteps>
-std::uint32_t Rotor::stopPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
-                              std::uint32_t frames) {
+inline __attribute__((always_inline)) std::uint32_t Rotor::stopPair(Rotor& first, float* firstOut,
+                                                                    Rotor& second, float* secondOut,
+                                                                    std::uint32_t frames) {
     std::uint32_t done = 0;
     double pa = first.phase, va = first.currentSpeed, da = first.stopDistance;
     double pb = second.phase, vb = second.currentSpeed, db = second.stopDistance;
@@ -445,9 +436,11 @@ std::uint32_t Rotor::stopPair(Rotor& first, float* firstOut, Rotor& second, floa
     return done;
 }
 
+// Inlined into renderPair: a block's dispatch is its fixed cost.
 template <bool Fused>
-void Rotor::renderPairWith(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
-                           std::uint32_t frames) {
+inline __attribute__((always_inline)) void Rotor::renderPairWith(Rotor& first, float* firstOut,
+                                                                 Rotor& second, float* secondOut,
+                                                                 std::uint32_t frames) {
     if (first.cruising() && second.cruising()) {
         const double incA = first.perSample<Fused>(first.currentSpeed);
         const double incB = second.perSample<Fused>(second.currentSpeed);
@@ -474,6 +467,16 @@ void Rotor::renderPairWith(Rotor& first, float* firstOut, Rotor& second, float* 
     // shared buffer the second still writes last.
     first.renderWith<Fused>(firstOut + done, frames - done);
     second.renderWith<Fused>(secondOut + done, frames - done);
+}
+
+void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
+                std::uint32_t frames) {
+    if constexpr (fusedQuotients) {
+        if (first.roundsToNearest) {
+            return Rotor::renderPairWith<true>(first, firstOut, second, secondOut, frames);
+        }
+    }
+    Rotor::renderPairWith<false>(first, firstOut, second, secondOut, frames);
 }
 
 }  // namespace vortalix
