@@ -183,7 +183,8 @@ TEST(FloatMode, HostThatAlreadyFlushesKeepsItsWord) {
         expProbe = {};
         p.set("hornAccel", rounding == 0 ? 2.0f : 3.0f);
         p.run(16);
-        EXPECT_EQ(testhost::readControl() & testhost::modeBits, host & testhost::modeBits);
+        // Exactly: on x86_64 the block's own exception flags must not stay behind.
+        EXPECT_EQ(testhost::readControl(), host);
         ASSERT_GT(expProbe.calls, 0);
         EXPECT_EQ(expProbe.control, host & testhost::modeBits);
         EXPECT_TRUE(expProbe.flushed);
