@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace vortalix {
 namespace {
 
@@ -25,6 +29,48 @@ inline double advanceBelowOne(double phase, double inc) {
     const double s = phase + inc;
     return s >= 1.0 ? s - 1.0 : s;
 }
+
+#if defined(__aarch64__)
+// Two rotors as the two lanes of one vector, for the loops that carry both:
+// each lane does exactly the scalar operations, in the same order and
+// rounding, with comparisons as all-ones masks and choices as bit selects.
+// Besides halving the instructions, that keeps the loop body one basic block
+// (GCC would turn a floating-point ?: whose operand needs computing into a
+// branch), so nothing waits on a flag.
+using Lanes = float64x2_t;
+using LaneMask = uint64x2_t;
+
+inline Lanes lanes(double a, double b) { return vsetq_lane_f64(b, vdupq_n_f64(a), 1); }
+inline Lanes pick(LaneMask m, Lanes x, Lanes y) { return vbslq_f64(m, x, y); }
+inline LaneMask lessThan(Lanes a, Lanes b) { return vcltq_f64(a, b); }
+inline LaneMask atLeast(Lanes a, Lanes b) { return vcgeq_f64(a, b); }
+inline bool allSet(LaneMask m) { return vminvq_u32(vreinterpretq_u32_u64(m)) != 0; }
+inline bool anySet(LaneMask m) { return vmaxvq_u32(vreinterpretq_u32_u64(m)) != 0; }
+
+template <bool Fused>
+inline Lanes quotient(Lanes a, Lanes rate, Lanes y) {
+    if constexpr (Fused) {
+        const Lanes q = vmulq_f64(a, y);
+        return vfmaq_f64(q, vfmsq_f64(a, q, rate), y);
+    } else {
+        return vdivq_f64(a, rate);
+    }
+}
+
+// advanceBelowOne, per lane.
+inline Lanes advanceBelowOne(Lanes phase, Lanes inc) {
+    const Lanes one = vdupq_n_f64(1.0);
+    const Lanes s = vaddq_f64(phase, inc);
+    return pick(atLeast(s, one), vsubq_f64(s, one), s);
+}
+
+// scalePhase of each lane, lane 0 written before lane 1.
+inline void store(Lanes phase, float* first, float* second) {
+    const float32x2_t v = vmul_n_f32(vcvt_f32_f64(phase), 10.0f);
+    vst1_lane_f32(first, v, 0);
+    vst1_lane_f32(second, v, 1);
+}
+#endif
 
 }  // namespace
 
@@ -268,7 +314,7 @@ void Rotor::renderWith(float* out, std::uint32_t frames) {
         } else if (delayCounter == 0 || stopping) {
             // The sample on which a change takes effect, and a run counting
             // down a switch, go one by one.
-            *out++ = scalePhase(stepWith<Fused>());
+            *out++ = scalePhase(step());
         } else {
             // Until the countdown ends, the mode in force carries on.
             const auto left = static_cast<std::uint64_t>(end - out);
@@ -386,8 +432,10 @@ float* Rotor::runStop(float* out, float* end) {
                             : runStopWith<Fused, false>(out, end);
 }
 
+// Out of line: inlined, its registers would make every block's dispatch save
+// and restore more.
 template <bool Fused, bool SmallSteps>
-float* Rotor::runStopWith(float* out, float* end) {
+__attribute__((noinline)) float* Rotor::runStopWith(float* out, float* end) {
     double ph = phase;
     double speed = currentSpeed;
     double distance = stopDistance;
@@ -416,12 +464,46 @@ inline __attribute__((always_inline)) std::uint32_t Rotor::stopPair(Rotor& first
     double pa = first.phase, va = first.currentSpeed, da = first.stopDistance;
     double pb = second.phase, vb = second.currentSpeed, db = second.stopDistance;
     bool goingA = true, goingB = true;
-    for (; done < frames; ++done) {
-        goingA = first.stopSample<Fused, SmallSteps>(pa, va, da);
-        goingB = second.stopSample<Fused, SmallSteps>(pb, vb, db);
-        if (__builtin_expect(!(goingA & goingB), 0)) break;
-        firstOut[done] = scalePhase(pa);
-        secondOut[done] = scalePhase(pb);
+#if defined(__aarch64__)
+    if constexpr (SmallSteps) {
+        // stopSample in each lane; a lane whose run ends keeps its distance
+        // and phase, as stopSample leaves them.
+        Lanes ph = lanes(pa, pb), speed = lanes(va, vb), distance = lanes(da, db);
+        const Lanes twoDecel = lanes(first.twoDecel, second.twoDecel);
+        const Lanes cap = lanes(first.stopSpeedCap, second.stopSpeedCap);
+        const Lanes accel = lanes(first.accelStep, second.accelStep);
+        const Lanes rate = lanes(first.sampleRate, second.sampleRate);
+        const Lanes y = lanes(first.rateReciprocal, second.rateReciprocal);
+        const Lanes zero = vdupq_n_f64(0.0), least = vdupq_n_f64(1e-7);
+        LaneMask going;
+        for (; done < frames; ++done) {
+            const Lanes left =
+                pick(lessThan(distance, zero), zero, distance);  // greater(distance, 0)
+            const Lanes root = vsqrtq_f64(vmulq_f64(twoDecel, left));
+            const Lanes v = pick(lessThan(cap, root), cap, root);  // lesser(root, cap)
+            const Lanes moved = vaddq_f64(speed, accel);
+            speed = pick(lessThan(moved, v), moved, v);  // lesser(v, moved)
+            const Lanes inc = quotient<Fused>(speed, rate, y);
+            going = vandq_u64(atLeast(distance, least), lessThan(inc, distance));
+            distance = pick(going, vsubq_f64(distance, inc), distance);
+            ph = pick(going, advanceBelowOne(ph, inc), ph);
+            if (__builtin_expect(!allSet(going), 0)) break;
+            store(ph, firstOut + done, secondOut + done);
+        }
+        pa = vgetq_lane_f64(ph, 0), va = vgetq_lane_f64(speed, 0), da = vgetq_lane_f64(distance, 0);
+        pb = vgetq_lane_f64(ph, 1), vb = vgetq_lane_f64(speed, 1), db = vgetq_lane_f64(distance, 1);
+        goingA = vgetq_lane_u64(going, 0) != 0;
+        goingB = vgetq_lane_u64(going, 1) != 0;
+    } else
+#endif
+    {
+        for (; done < frames; ++done) {
+            goingA = first.stopSample<Fused, SmallSteps>(pa, va, da);
+            goingB = second.stopSample<Fused, SmallSteps>(pb, vb, db);
+            if (__builtin_expect(!(goingA & goingB), 0)) break;
+            firstOut[done] = scalePhase(pa);
+            secondOut[done] = scalePhase(pb);
+        }
     }
     first.phase = pa, first.currentSpeed = va, first.stopDistance = da;
     second.phase = pb, second.currentSpeed = vb, second.stopDistance = db;
@@ -434,6 +516,93 @@ inline __attribute__((always_inline)) std::uint32_t Rotor::stopPair(Rotor& first
         ++done;
     }
     return done;
+}
+
+// Whether both rotors' ramps share one loop: with the two rotors as the lanes
+// of one vector on AArch64.
+#if defined(__aarch64__)
+constexpr bool pairedRamps = true;
+#else
+constexpr bool pairedRamps = false;
+#endif
+
+// Both rotors on a ramp of one kind in one direction: one loop until either
+// arrives at its target (that frame included) or the frames run out; returns
+// the frames done. Each lane does what rampLinear or rampBlended does, the
+// arrival (their clamp or snap) as a select.
+template <bool Rising, bool Blended, bool Fused>
+inline __attribute__((always_inline)) std::uint32_t Rotor::rampPair(Rotor& first, float* firstOut,
+                                                                    Rotor& second, float* secondOut,
+                                                                    std::uint32_t frames) {
+    std::uint32_t i = 0;
+    if (frames == 0) return 0;
+#if defined(__aarch64__)
+    const Lanes target =
+        lanes(first.speedFor(first.currentMode), second.speedFor(second.currentMode));
+    const Lanes rate = lanes(first.sampleRate, second.sampleRate);
+    const Lanes y = lanes(first.rateReciprocal, second.rateReciprocal);
+    const Lanes step = Rising ? lanes(first.accelStep, second.accelStep)
+                              : lanes(first.brakeStep, second.brakeStep);
+    const Lanes k = Rising ? lanes(first.accelCoef, second.accelCoef)
+                           : lanes(first.brakeCoef, second.brakeCoef);
+    const Lanes wLinear = lanes(first.linearWeight, second.linearWeight);
+    const Lanes wExpo = lanes(first.rampCurve, second.rampCurve);
+    const Lanes near = vdupq_n_f64(0.001), nearBelow = vdupq_n_f64(-0.001);
+    // The next frame's speed and increment from this frame's speed; `going`
+    // is all ones in a lane that has not arrived.
+    struct Next {
+        Lanes speed, inc;
+        LaneMask going;
+    };
+    auto next = [&](Lanes speed) {
+        Next n;
+        if constexpr (Blended) {
+            // lesser(target, speed + step) or greater(target, speed - step)
+            const Lanes moved = Rising ? vaddq_f64(speed, step) : vsubq_f64(speed, step);
+            const Lanes linear = Rising ? pick(lessThan(moved, target), moved, target)
+                                        : pick(lessThan(target, moved), moved, target);
+            const Lanes expo = vaddq_f64(speed, vmulq_f64(k, vsubq_f64(target, speed)));
+            const Lanes b = vaddq_f64(vmulq_f64(wLinear, linear), vmulq_f64(wExpo, expo));
+            const Lanes d = vsubq_f64(target, b);
+            const LaneMask snap = vandq_u64(lessThan(d, near), lessThan(nearBelow, d));
+            n.speed = pick(snap, target, b);
+            n.going = vreinterpretq_u64_u32(vmvnq_u32(vreinterpretq_u32_u64(snap)));
+        } else {
+            const Lanes moved = Rising ? vaddq_f64(speed, step) : vsubq_f64(speed, step);
+            n.going = Rising ? lessThan(moved, target) : lessThan(target, moved);
+            n.speed = pick(n.going, moved, target);
+        }
+        n.inc = quotient<Fused>(n.speed, rate, y);
+        return n;
+    };
+    // Two frames in flight: the next frame's speed chain overlaps this
+    // frame's phase and output, which an in-order core cannot reorder itself.
+    Lanes ph = lanes(first.phase, second.phase);
+    Next now = next(lanes(first.currentSpeed, second.currentSpeed));
+    for (;;) {
+        const Next later = next(now.speed);
+        ph = advanceBelowOne(ph, now.inc);
+        store(ph, firstOut + i, secondOut + i);
+        ++i;
+        if (__builtin_expect(!allSet(now.going) || i == frames, 0)) break;
+        now = later;
+    }
+    first.currentSpeed = vgetq_lane_f64(now.speed, 0), first.phase = vgetq_lane_f64(ph, 0);
+    second.currentSpeed = vgetq_lane_f64(now.speed, 1), second.phase = vgetq_lane_f64(ph, 1);
+#else
+    // Not used: two scalar chains in one loop are slower on x86_64 than one
+    // rotor's loop after the other.
+    (void)first, (void)firstOut, (void)second, (void)secondOut;
+#endif
+    return i;
+}
+
+// Whether a ramp pair may carry this rotor: following its mode toward another
+// speed, below a turn per sample.
+inline bool Rotor::rampsBelowOneTurn() const {
+    const double target = speedFor(currentMode);
+    return targetMode == currentMode && !stopping && currentSpeed != target &&
+           greater(currentSpeed, target) < sampleRate;
 }
 
 // Inlined into renderPair: a block's dispatch is its fixed cost.
@@ -462,7 +631,24 @@ inline __attribute__((always_inline)) void Rotor::renderPairWith(Rotor& first, f
         done = first.smallStopSteps() && second.smallStopSteps()
                    ? stopPair<Fused, true>(first, firstOut, second, secondOut, frames)
                    : stopPair<Fused, false>(first, firstOut, second, secondOut, frames);
+    } else if (pairedRamps && first.rampsBelowOneTurn() && second.rampsBelowOneTurn() &&
+               (first.rampCurve != 0.0) == (second.rampCurve != 0.0)) {
+        const bool rising = first.speedFor(first.currentMode) > first.currentSpeed;
+        if (rising == (second.speedFor(second.currentMode) > second.currentSpeed)) {
+            if (first.rampCurve != 0.0) {
+                done =
+                    rising
+                        ? rampPair<true, true, Fused>(first, firstOut, second, secondOut, frames)
+                        : rampPair<false, true, Fused>(first, firstOut, second, secondOut, frames);
+            } else {
+                done =
+                    rising
+                        ? rampPair<true, false, Fused>(first, firstOut, second, secondOut, frames)
+                        : rampPair<false, false, Fused>(first, firstOut, second, secondOut, frames);
+            }
+        }
     }
+    if (done == frames) return;
     // Independent, so each may take the rest of its block in turn; with one
     // shared buffer the second still writes last.
     first.renderWith<Fused>(firstOut + done, frames - done);

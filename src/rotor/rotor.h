@@ -140,6 +140,9 @@ private:
     bool smallStopSteps() const { return stopSpeedCap <= 0.5 * sampleRate; }
     template <bool Fused, bool SmallSteps>
     static std::uint32_t stopPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
+    template <bool Rising, bool Blended, bool Fused>
+    static std::uint32_t rampPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
+    bool rampsBelowOneTurn() const;
     template <bool Fused>
     void stopStep();
     void endStop();
