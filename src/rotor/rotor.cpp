@@ -314,7 +314,7 @@ void Rotor::renderWith(float* out, std::uint32_t frames) {
         } else if (delayCounter == 0 || stopping) {
             // The sample on which a change takes effect, and a run counting
             // down a switch, go one by one.
-            *out++ = scalePhase(step());
+            *out++ = scalePhase(stepWith<Fused>());
         } else {
             // Until the countdown ends, the mode in force carries on.
             const auto left = static_cast<std::uint64_t>(end - out);
