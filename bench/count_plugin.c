@@ -2,8 +2,8 @@
  * plugin: every guest instruction executed adds one to a total, and a few
  * kinds that dominate cost on the small Arm cores (floating-point divides and
  * square roots, reads and writes of FPCR and FPSR) add to counters of their
- * own. Counting is an inline add in the translated code, so it is exact and
- * does not depend on the host machine's load.
+ * own, two-lane double vector forms apart. Counting is an inline add in the
+ * translated code, so it is exact and does not depend on the host's load.
  *
  * Arguments (qemu -plugin ./libcount.so,out=FILE[,pcs=FILE]):
  *   out  where the totals go, one "name count" line each (default stderr)
@@ -12,12 +12,11 @@
  *
  * Built against the qemu-plugin.h of the installed qemu-user's sources. */
 #include <inttypes.h>
+#include <qemu-plugin.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <qemu-plugin.h>
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_VERSION;
 
@@ -25,9 +24,11 @@ enum {
     TOTAL,
     FDIV_D,
     FDIV_S,
+    FDIV_2D,
     FDIV_VEC,
     FSQRT_D,
     FSQRT_S,
+    FSQRT_2D,
     FSQRT_VEC,
     INT_DIV,
     MRS_FPCR,
@@ -38,8 +39,8 @@ enum {
 };
 
 static const char *const names[KINDS] = {
-    "instructions", "fdiv.d", "fdiv.s", "fdiv.vector", "fsqrt.d", "fsqrt.s",
-    "fsqrt.vector", "sdiv/udiv", "mrs.fpcr", "msr.fpcr", "mrs.fpsr", "msr.fpsr",
+    "instructions", "fdiv.d",       "fdiv.s",    "fdiv.2d",  "fdiv.vector", "fsqrt.d",  "fsqrt.s",
+    "fsqrt.2d",     "fsqrt.vector", "sdiv/udiv", "mrs.fpcr", "msr.fpcr",    "mrs.fpsr", "msr.fpsr",
 };
 
 static uint64_t counts[KINDS];
@@ -73,17 +74,25 @@ static int kind_of(uint32_t w) {
     if ((w & 0xFF20FC00u) == 0x1E201800u) { /* FDIV (scalar), type in 23:22 */
         return ((w >> 22) & 3) == 1 ? FDIV_D : FDIV_S;
     }
-    if ((w & 0xBFA0FC00u) == 0x2E20FC00u) return FDIV_VEC;
+    /* Vector forms: two double lanes when Q (bit 30) and sz (bit 22) are set. */
+    if ((w & 0xBFA0FC00u) == 0x2E20FC00u)
+        return (w & 0x40400000u) == 0x40400000u ? FDIV_2D : FDIV_VEC;
     if ((w & 0xFF3FFC00u) == 0x1E21C000u) { /* FSQRT (scalar) */
         return ((w >> 22) & 3) == 1 ? FSQRT_D : FSQRT_S;
     }
-    if ((w & 0xBFBFFC00u) == 0x2EA1F800u) return FSQRT_VEC;
+    if ((w & 0xBFBFFC00u) == 0x2EA1F800u) {
+        return (w & 0x40400000u) == 0x40400000u ? FSQRT_2D : FSQRT_VEC;
+    }
     if ((w & 0x7FE0F800u) == 0x1AC00800u) return INT_DIV; /* UDIV, SDIV */
     switch (w & 0xFFFFFFE0u) {
-        case 0xD53B4400u: return MRS_FPCR;
-        case 0xD51B4400u: return MSR_FPCR;
-        case 0xD53B4420u: return MRS_FPSR;
-        case 0xD51B4420u: return MSR_FPSR;
+        case 0xD53B4400u:
+            return MRS_FPCR;
+        case 0xD51B4400u:
+            return MSR_FPCR;
+        case 0xD53B4420u:
+            return MRS_FPSR;
+        case 0xD51B4420u:
+            return MSR_FPSR;
     }
     return -1;
 }
@@ -93,8 +102,8 @@ static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
     const size_t n = qemu_plugin_tb_n_insns(tb);
     for (size_t i = 0; i < n; ++i) {
         struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
-        qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64,
-                                                   &counts[TOTAL], 1);
+        qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &counts[TOTAL],
+                                                   1);
         if (qemu_plugin_insn_size(insn) == 4) {
             uint32_t w;
             memcpy(&w, qemu_plugin_insn_data(insn), 4);
@@ -131,8 +140,8 @@ static void at_exit(qemu_plugin_id_t id, void *p) {
     }
 }
 
-QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info,
-                                           int argc, char **argv) {
+QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc,
+                                           char **argv) {
     (void)info;
     for (int i = 0; i < argc; ++i) {
         if (strncmp(argv[i], "out=", 4) == 0) {

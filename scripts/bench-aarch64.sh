@@ -128,10 +128,11 @@ for regime in steady_slow steady_fast linear_ramp blended_ramp stop_at_angle; do
     'BEGIN {printf "%.2f", (b - a) / n}'; }
   per_block() { awk -v b="$(get "$1" "$b")" -v c="$(get "$1" "$c")" \
     -v n=$((blocks_fine - blocks_coarse)) 'BEGIN {printf "%.1f", (c - b) / n}'; }
-  divs=$(awk -v x="$(per_frame fdiv.d)" -v y="$(per_frame fdiv.s)" -v z="$(per_frame fdiv.vector)" \
-    'BEGIN {printf "%.2f", x + y + z}')
+  # Double divides and square roots, a two-lane vector instruction counting two.
+  divs=$(awk -v x="$(per_frame fdiv.d)" -v v="$(per_frame fdiv.2d)" 'BEGIN {printf "%.2f", x + 2 * v}')
+  roots=$(awk -v x="$(per_frame fsqrt.d)" -v v="$(per_frame fsqrt.2d)" 'BEGIN {printf "%.2f", x + 2 * v}')
   printf '%-14s %11s %11s %9s %9s %11s %11s\n' "$regime" "$(per_frame instructions)" \
-    "$(per_block instructions)" "$divs" "$(per_frame fsqrt.d)" "$(per_block mrs.fpcr)" \
+    "$(per_block instructions)" "$divs" "$roots" "$(per_block mrs.fpcr)" \
     "$(per_block msr.fpcr)"
 done
 
