@@ -426,16 +426,16 @@ float* Rotor::cruise(float* out, float* end) {
 }
 
 // Steps a stop-at-angle run until it ends or the frames run out.
+// Out of line: inlined, its registers would make every block's dispatch save
+// and restore more.
 template <bool Fused>
-float* Rotor::runStop(float* out, float* end) {
+__attribute__((noinline)) float* Rotor::runStop(float* out, float* end) {
     return smallStopSteps() ? runStopWith<Fused, true>(out, end)
                             : runStopWith<Fused, false>(out, end);
 }
 
-// Out of line: inlined, its registers would make every block's dispatch save
-// and restore more.
 template <bool Fused, bool SmallSteps>
-__attribute__((noinline)) float* Rotor::runStopWith(float* out, float* end) {
+inline float* Rotor::runStopWith(float* out, float* end) {
     double ph = phase;
     double speed = currentSpeed;
     double distance = stopDistance;
