@@ -11,13 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/aarch64}
-command -v llvm-mca-14 >/dev/null || bash scripts/deps.sh bench
-for tool in llvm-mca-14 llvm-mca-19; do
-  command -v "$tool" >/dev/null || {
-    echo "bench-mca.sh: $tool missing (apt-get install ${tool#llvm-mca-} -> llvm-${tool#llvm-mca-})" >&2
-    exit 1
-  }
-done
+bash scripts/deps.sh mca
 
 # objdump's listing as assembler input: branch and address operands become
 # one local label, comments go.
