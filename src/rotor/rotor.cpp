@@ -626,6 +626,22 @@ inline __attribute__((always_inline)) void Rotor::renderPairWith(Rotor& first, f
             return;
         }
     }
+    renderPairRest<Fused>(first, firstOut, second, secondOut, frames);
+}
+
+// Every other block. On x86_64 out of line, where its registers and calls
+// would otherwise make the cruising block save and restore them too; on
+// AArch64 the lane loops' dispatch gains more from sharing the checks above.
+// clang-format off
+template <bool Fused>
+#if defined(__aarch64__)
+inline __attribute__((always_inline))
+#else
+__attribute__((noinline))
+#endif
+void Rotor::renderPairRest(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
+                           std::uint32_t frames) {
+    // clang-format on
     std::uint32_t done = 0;
     if (first.onlyStopping() && second.onlyStopping()) {
         done = first.smallStopSteps() && second.smallStopSteps()
@@ -650,7 +666,14 @@ inline __attribute__((always_inline)) void Rotor::renderPairWith(Rotor& first, f
     }
     if (done == frames) return;
     // Independent, so each may take the rest of its block in turn; with one
-    // shared buffer the second still writes last.
+    // shared buffer the second still writes last. Following their modes
+    // (a ramp, then cruising), each takes it in one go.
+    if (first.targetMode == first.currentMode && !first.stopping &&
+        second.targetMode == second.currentMode && !second.stopping) {
+        first.follow<Fused>(firstOut + done, firstOut + frames);
+        second.follow<Fused>(secondOut + done, secondOut + frames);
+        return;
+    }
     first.renderWith<Fused>(firstOut + done, frames - done);
     second.renderWith<Fused>(secondOut + done, frames - done);
 }

@@ -127,6 +127,8 @@ private:
     template <bool Fused>
     static void renderPairWith(Rotor&, float*, Rotor&, float*, std::uint32_t);
     template <bool Fused>
+    static void renderPairRest(Rotor&, float*, Rotor&, float*, std::uint32_t);
+    template <bool Fused>
     double stepWith();
     template <bool Fused>
     void renderWith(float* out, std::uint32_t frames);
