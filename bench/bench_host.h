@@ -40,6 +40,8 @@ public:
         if (lib == nullptr) fail(dlerror());
         auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(lib, "lv2_descriptor"));
         if (entry == nullptr || (d_ = entry(0)) == nullptr) fail("no descriptor");
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(entry), &info) != 0) base_ = info.dli_fbase;
         h_ = d_->instantiate(d_, rate, "", nullptr);
         if (h_ == nullptr) fail("instantiate failed");
         const float defaults[] = {1, 0.8f, 6.7f, 0.67f, 5.7f, 1.2f, 1.8f, 6, 7, 0, 0, 0, 0, 0};
@@ -94,6 +96,7 @@ public:
 
     void run(std::uint32_t frames) { d_->run(h_, frames); }
     const float* horn() const { return out_.data(); }
+    const void* moduleBase() const { return base_; }
 
 private:
     [[noreturn]] static void fail(const char* what) {
@@ -102,6 +105,7 @@ private:
     }
     const LV2_Descriptor* d_ = nullptr;
     LV2_Handle h_ = nullptr;
+    const void* base_ = nullptr;
     float controls_[PortEnd - Speed];
     std::vector<float> out_;
 };

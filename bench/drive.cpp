@@ -1,11 +1,15 @@
 // Runs one regime for a number of frames in blocks of a given size, and
 // nothing else: the program that instruction counting measures.
 // Usage: vortalix-drive REGIME FRAMES BLOCK
+//   VORTALIX_DRIVE_FTZ=1  run with flush-to-zero already set, as some hosts do
+//   VORTALIX_DRIVE_BASE=1 print where the module is loaded, for attributing
+//                         instruction addresses to its functions
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bench_host.h"
+#include "host/float_mode.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -30,6 +34,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: at most %g s of audio stay in one regime\n", argv[0],
                      bench::Host::windowSeconds());
         return 2;
+    }
+    if (const char* f = std::getenv("VORTALIX_DRIVE_FTZ");
+        f != nullptr && std::strcmp(f, "1") == 0) {
+        vortalix::writeFloatControl(vortalix::readFloatControl() | vortalix::flushToZeroBits);
+    }
+    if (const char* b = std::getenv("VORTALIX_DRIVE_BASE");
+        b != nullptr && std::strcmp(b, "1") == 0) {
+        std::fprintf(stderr, "module-base %p\n", host.moduleBase());
     }
     for (long done = 0; done < frames; done += block) {
         host.run(static_cast<std::uint32_t>(frames - done < block ? frames - done : block));

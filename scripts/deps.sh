@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, tests and tools need, only those missing.
 # As root it runs apt-get; otherwise it prints the exact line to run.
-# Usage: scripts/deps.sh [group...]   groups: build cross hosts tools bench fuzz release (default: all)
+# Usage: scripts/deps.sh [group...]   groups: build cross hosts tools bench mca fuzz release (default: all but mca)
 set -euo pipefail
 
 declare -A group
@@ -10,6 +10,8 @@ group[cross]="g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu"
 group[hosts]="jalv jackd2 jack-capture ecasound ffmpeg ardour"
 group[tools]="libsndfile1-dev gnuplot-nox"
 group[bench]="libbenchmark-dev lv2-examples blop-lv2 valgrind"
+# llvm-mca's Cortex-A53/A57 models (LLVM 14) and Neoverse-N1 (LLVM 19), for scripts/bench-mca.sh.
+group[mca]="llvm-14 llvm-19"
 group[fuzz]="clang libclang-rt-14-dev valgrind"
 group[release]="lintian dpkg-dev file man-db"
 

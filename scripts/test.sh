@@ -58,11 +58,11 @@ stage "x86_64 with AddressSanitizer and UndefinedBehaviorSanitizer: build and te
 exclude='^(bundle\.binary|host\.|package\.)' build_and_test build/sanitize -DVORTALIX_SANITIZE=ON
 
 stage "valgrind memcheck: host-level tests"
-# valgrind keeps only MXCSR's rounding bits, so the one test that needs
+# valgrind keeps only MXCSR's rounding bits, so the tests that need
 # flush-to-zero in force during a block cannot pass under it. realtime_test
 # replaces the allocator and filters system calls, which valgrind itself needs.
 memcheck build/native/tests/host_test \
-  --gtest_filter=-FloatMode.BlockRunsWithFlushToZeroAndOnlyThen
+  --gtest_filter=-FloatMode.BlockRunsWithFlushToZeroAndOnlyThen:FloatMode.HostThatAlreadyFlushesKeepsItsWord
 memcheck build/native/tests/isolation_test
 memcheck build/native/fuzz/fuzz_replay fuzz/corpus fuzz/regressions | tail -n 1
 echo "memcheck: no errors, no leaks"

@@ -181,6 +181,25 @@ TEST(FloatMode, RunRestoresTheCallersExactControlWord) {
     EXPECT_EQ(testhost::readControl(), before);
 }
 
+TEST(FloatMode, HostThatAlreadyFlushesKeepsItsWord) {
+    if (testhost::flushToZeroBits == 0) GTEST_SKIP() << "no flush-to-zero control on this processor";
+    Instance p;
+    const std::uint64_t before = testhost::readControl();
+    for (std::uint64_t rounding : {std::uint64_t{0}, testhost::roundTowardZeroBits}) {
+        const std::uint64_t host = before | testhost::flushToZeroBits | rounding;
+        testhost::writeControl(host);
+        expProbe = {};
+        p.set("hornAccel", rounding == 0 ? 2.0f : 3.0f);
+        p.run(16);
+        // Exactly: on x86_64 the block's own exception flags must not stay behind.
+        EXPECT_EQ(testhost::readControl(), host);
+        ASSERT_GT(expProbe.calls, 0);
+        EXPECT_EQ(expProbe.control, host & testhost::modeBits);
+        EXPECT_TRUE(expProbe.flushed);
+    }
+    testhost::writeControl(before);
+}
+
 TEST(FloatMode, BlockRunsWithFlushToZeroAndOnlyThen) {
     if (testhost::flushToZeroBits == 0)
         GTEST_SKIP() << "no flush-to-zero control on this processor";

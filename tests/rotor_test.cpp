@@ -331,3 +331,56 @@ TEST(Rotor, AnExactWholeTurnWrapsToZero) {
         EXPECT_EQ(vortalix::scalePhase(plain.step()), expect[i]) << i;
     }
 }
+
+TEST(Rotor, PairedLoopsGiveThePlainStepsForEveryPairOfStates) {
+    // Each rotor of a pair in each kind of run the block loops know, set up
+    // directly and rendered in one call (the pair loops then carry both, or
+    // hand over), against the same rotors stepped sample by sample.
+    enum State { Cruise, RiseLinear, FallLinear, RiseBlended, FallBlended, StopRun, Countdown };
+    auto make = [](State s, const vortalix::RotorDefaults& d, double rate) {
+        Rotor r(rate, d);
+        r.setStopAngle(123.0f);
+        switch (s) {
+            case Cruise: break;
+            case RiseLinear: r.setMode(SpeedMode::Fast); break;
+            case FallLinear:
+                r.setMode(SpeedMode::Fast), r.resetToTarget();
+                r.setMode(SpeedMode::Slow);
+                break;
+            case RiseBlended: r.setRampCurve(0.6f), r.setMode(SpeedMode::Fast); break;
+            case FallBlended:
+                r.setRampCurve(0.3f), r.setMode(SpeedMode::Fast), r.resetToTarget();
+                r.setMode(SpeedMode::Stop);
+                break;
+            case StopRun:
+                r.setBrakeTime(0.05f), r.setStopMode(1.0f), r.setMode(SpeedMode::Stop);
+                break;
+            case Countdown: r.setSwitchDelay(0.01f), r.setMode(SpeedMode::Fast); break;
+        }
+        r.step();  // the sample on which the change takes effect
+        return r;
+    };
+    for (double r : {48000.0, 44100.0, 1000.0}) {
+        for (int a = Cruise; a <= Countdown; ++a) {
+            for (int b = Cruise; b <= Countdown; ++b) {
+                Rotor blocks[2] = {make(State(a), hornDefaults, r),
+                                   make(State(b), drumDefaults, r)};
+                Rotor plain[2] = {blocks[0], blocks[1]};
+                // Long enough for the short runs to end inside the block.
+                std::vector<float> out[2] = {std::vector<float>(30000), std::vector<float>(30000)};
+                vortalix::renderPair(blocks[0], out[0].data(), blocks[1], out[1].data(), 30000);
+                for (std::size_t i = 0; i < out[0].size(); ++i) {
+                    for (int k = 0; k < 2; ++k) {
+                        ASSERT_EQ(out[k][i], vortalix::scalePhase(plain[k].step()))
+                            << "rate " << r << " states " << a << "," << b << " rotor " << k
+                            << " frame " << i;
+                    }
+                }
+                for (int k = 0; k < 2; ++k) {
+                    EXPECT_EQ(blocks[k].phase, plain[k].phase);
+                    EXPECT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
+                }
+            }
+        }
+    }
+}

@@ -1,6 +1,8 @@
 // Flush-to-zero for the length of one processing block. Saves the calling
 // thread's floating-point control word, ORs in the flush bits and puts the exact
 // saved word back on destruction, so the host's rounding mode stays in force.
+// A host that already flushes gets no write on the way in, and on AArch64 none
+// on the way out either: writing FPCR serialises the pipeline on many Arm cores.
 #pragma once
 
 #include <cstdint>
@@ -20,29 +22,49 @@ inline std::uint64_t readFloatControl() {
     return v;
 }
 inline void writeFloatControl(std::uint64_t v) { __asm__ __volatile__("msr fpcr, %0" : : "r"(v)); }
+// FPCR.RMode (bits 23:22); 0 is round to nearest.
+inline constexpr std::uint64_t roundingModeBits = 0xC00000;
+// The exception flags live in FPSR, so a word not written needs no restoring.
+inline constexpr bool controlHoldsFlags = false;
 #elif defined(__x86_64__)
 // MXCSR FTZ (0x8000) flushes denormal results; DAZ (0x40) treats denormal
 // inputs as zero, which AArch64's single FZ bit also does.
 inline constexpr std::uint64_t flushToZeroBits = 0x8000 | 0x40;
 inline std::uint64_t readFloatControl() { return _mm_getcsr(); }
 inline void writeFloatControl(std::uint64_t v) { _mm_setcsr(static_cast<unsigned>(v)); }
+// MXCSR.RC (bits 14:13); 0 is round to nearest.
+inline constexpr std::uint64_t roundingModeBits = 0x6000;
+// MXCSR also holds the sticky exception flags, which the block's arithmetic
+// sets: the caller's exact word comes back only by writing it.
+inline constexpr bool controlHoldsFlags = true;
 #else
 // Other processors: no flush-to-zero control is used; blocks run in the
 // caller's mode and the guard does nothing.
 inline constexpr std::uint64_t flushToZeroBits = 0;
 inline std::uint64_t readFloatControl() { return 0; }
 inline void writeFloatControl(std::uint64_t) {}
+inline constexpr std::uint64_t roundingModeBits = 0;
+inline constexpr bool controlHoldsFlags = false;
 #endif
 
 class FlushToZeroScope {
 public:
-    FlushToZeroScope() : saved_(readFloatControl()) { writeFloatControl(saved_ | flushToZeroBits); }
-    ~FlushToZeroScope() { writeFloatControl(saved_); }
+    FlushToZeroScope()
+        : saved_(readFloatControl()), write_((saved_ & flushToZeroBits) != flushToZeroBits) {
+        if (write_) writeFloatControl(saved_ | flushToZeroBits);
+    }
+    ~FlushToZeroScope() {
+        if (write_ || controlHoldsFlags) writeFloatControl(saved_);
+    }
     FlushToZeroScope(const FlushToZeroScope&) = delete;
     FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
 
+    // The block's rounding mode, which the scope leaves as the caller had it.
+    bool roundsToNearest() const { return (saved_ & roundingModeBits) == 0; }
+
 private:
     std::uint64_t saved_;
+    bool write_;
 };
 
 }  // namespace vortalix

@@ -41,6 +41,9 @@ void RotaryPlugin::run(std::uint32_t frames) {
     if (hornOut == nullptr || drumOut == nullptr) return;
     const FlushToZeroScope flush;
     applyControls();
+    if constexpr (fusedQuotients) {
+        horn.roundsToNearest = drum.roundsToNearest = flush.roundsToNearest();
+    }
     // Hosts may give both outputs one buffer (lv2bench does): every frame then
     // holds the drum's value, as the frame order has it.
     renderPair(horn, hornOut, drum, drumOut, frames);

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace vortalix {
 namespace {
 
@@ -25,6 +29,64 @@ inline double advanceBelowOne(double phase, double inc) {
     const double s = phase + inc;
     return s >= 1.0 ? s - 1.0 : s;
 }
+
+#if defined(__aarch64__)
+// Two rotors as the two lanes of one vector, for the loops that carry both:
+// each lane does exactly the scalar operations, in the same order and
+// rounding, with comparisons as all-ones masks and choices as bit selects.
+// Besides halving the instructions, that keeps the loop body one basic block
+// (GCC would turn a floating-point ?: whose operand needs computing into a
+// branch), so nothing waits on a flag.
+using Lanes = float64x2_t;
+using LaneMask = uint64x2_t;
+
+inline Lanes lanes(double a, double b) { return vsetq_lane_f64(b, vdupq_n_f64(a), 1); }
+inline Lanes pick(LaneMask m, Lanes x, Lanes y) { return vbslq_f64(m, x, y); }
+inline LaneMask lessThan(Lanes a, Lanes b) { return vcltq_f64(a, b); }
+inline LaneMask atLeast(Lanes a, Lanes b) { return vcgeq_f64(a, b); }
+inline bool allSet(LaneMask m) { return vminvq_u32(vreinterpretq_u32_u64(m)) != 0; }
+inline bool anySet(LaneMask m) { return vmaxvq_u32(vreinterpretq_u32_u64(m)) != 0; }
+
+template <bool Fused>
+inline Lanes quotient(Lanes a, Lanes rate, Lanes y) {
+    if constexpr (Fused) {
+        const Lanes q = vmulq_f64(a, y);
+        return vfmaq_f64(q, vfmsq_f64(a, q, rate), y);
+    } else {
+        return vdivq_f64(a, rate);
+    }
+}
+
+// advanceBelowOne, per lane.
+inline Lanes advanceBelowOne(Lanes phase, Lanes inc) {
+    const Lanes one = vdupq_n_f64(1.0);
+    const Lanes s = vaddq_f64(phase, inc);
+    return pick(atLeast(s, one), vsubq_f64(s, one), s);
+}
+
+// scalePhase of each lane, lane 0 written before lane 1.
+inline void store(Lanes phase, float* first, float* second) {
+    const float32x2_t v = vmul_n_f32(vcvt_f32_f64(phase), 10.0f);
+    vst1_lane_f32(first, v, 0);
+    vst1_lane_f32(second, v, 1);
+}
+#endif
+
+}  // namespace
+
+// The quotient in any rounding mode is one of the two doubles around 1 / rate,
+// the residual 1 - c * rate of each is exact, and the smaller one belongs to
+// the nearer.
+double nearestReciprocal(double rate) {
+    const double y = 1.0 / rate;
+    if constexpr (!fusedQuotients) return y;
+    const double r = std::fma(-y, rate, 1.0);
+    if (r == 0.0) return y;
+    const double other = std::nextafter(y, r > 0.0 ? std::numeric_limits<double>::infinity() : 0.0);
+    return std::fabs(std::fma(-other, rate, 1.0)) < std::fabs(r) ? other : y;
+}
+
+namespace {
 
 // Plain comparisons rather than fmin/fmax: no operand is ever NaN here, and
 // these compile to single instructions instead of library calls.
@@ -54,7 +116,8 @@ Rotor::Rotor(double rate, const RotorDefaults& d)
       fastSpeed(d.fastSpeed),
       accelTime(d.accelTime),
       brakeTime(d.brakeTime),
-      currentSpeed(d.slowSpeed) {
+      currentSpeed(d.slowSpeed),
+      rateReciprocal(nearestReciprocal(rate)) {
     accelCoef = coef(sampleRate, accelTime);
     brakeCoef = coef(sampleRate, brakeTime);
     updateSteps();
@@ -68,9 +131,12 @@ void Rotor::updateSteps() {
 
 double Rotor::speedFor(SpeedMode mode) const {
     switch (mode) {
-        case SpeedMode::Fast: return fastSpeed;
-        case SpeedMode::Slow: return slowSpeed;
-        case SpeedMode::Stop: break;
+        case SpeedMode::Fast:
+            return fastSpeed;
+        case SpeedMode::Slow:
+            return slowSpeed;
+        case SpeedMode::Stop:
+            break;
     }
     return 0.0;
 }
@@ -126,13 +192,26 @@ void Rotor::resetToTarget() {
 }
 
 double Rotor::step() {
+    if constexpr (fusedQuotients) {
+        if (roundsToNearest) return stepWith<true>();
+    }
+    return stepWith<false>();
+}
+
+template <bool Fused>
+inline double Rotor::perSample(double speed) const {
+    return quotient<Fused>(speed, sampleRate, rateReciprocal);
+}
+
+template <bool Fused>
+double Rotor::stepWith() {
     if (targetMode != currentMode) {
         if (delayCounter == 0) {
             currentMode = targetMode;
             stopping = false;
             if (currentMode == SpeedMode::Stop && stopMode && currentSpeed != 0.0) {
                 beginStop();
-                stopStep();
+                stopStep<Fused>();
                 return phase;
             }
         } else {
@@ -140,14 +219,14 @@ double Rotor::step() {
         }
     }
     if (stopping) {
-        stopStep();
+        stopStep<Fused>();
         return phase;
     }
 
     const double next = rampCurve != 0.0 ? nextSpeed<true>(currentSpeed, speedFor(currentMode))
                                          : nextSpeed<false>(currentSpeed, speedFor(currentMode));
     currentSpeed = next;
-    phase = advance(phase, next / sampleRate);
+    phase = advance(phase, perSample<Fused>(next));
     return phase;
 }
 
@@ -183,15 +262,23 @@ void Rotor::beginStop() {
 // One sample of a stop-at-angle run on values the caller may keep in
 // registers. Returns false when the run ends on this sample; the caller then
 // puts the rotor at its stop angle.
+// SmallSteps: the cap is at most half the sample rate, so every increment is
+// below half a turn and the phase wraps with one comparison.
+template <bool Fused, bool SmallSteps>
 inline bool Rotor::stopSample(double& ph, double& speed, double& distance) const {
     // The speed from which braking at the configured deceleration ends exactly
     // after the remaining distance, never above the cap.
     const double v = lesser(std::sqrt(twoDecel * greater(distance, 0.0)), stopSpeedCap);
-    speed = v <= speed ? v : lesser(v, speed + accelStep);
-    const double inc = speed / sampleRate;
-    if (distance >= 1e-7 && inc < distance) {
+    // Not above the speed it has, v is not above speed + accelStep either, so
+    // one comparison serves braking and catching up alike.
+    speed = lesser(v, speed + accelStep);
+    const double inc = perSample<Fused>(speed);
+    // The run goes on for thousands of samples and ends once: that path falls
+    // through, with both conditions taken together rather than as two branches.
+    const bool goesOn = (distance >= 1e-7) & (inc < distance);
+    if (__builtin_expect(goesOn, 1)) {
         distance = distance - inc;
-        ph = advance(ph, inc);
+        ph = SmallSteps ? advanceBelowOne(ph, inc) : advance(ph, inc);
         return true;
     }
     return false;
@@ -203,35 +290,46 @@ void Rotor::endStop() {
     stopping = false;
 }
 
+template <bool Fused>
 void Rotor::stopStep() {
-    if (!stopSample(phase, currentSpeed, stopDistance)) endStop();
+    if (!stopSample<Fused, false>(phase, currentSpeed, stopDistance)) endStop();
 }
 
 // Block rendering takes the samples in runs that share one kind of step, so
 // each run is a tight loop over values held in registers; every sample is
 // still the one step() would give.
 void Rotor::render(float* out, std::uint32_t frames) {
+    if constexpr (fusedQuotients) {
+        if (roundsToNearest) return renderWith<true>(out, frames);
+    }
+    renderWith<false>(out, frames);
+}
+
+template <bool Fused>
+void Rotor::renderWith(float* out, std::uint32_t frames) {
     float* const end = out + frames;
     while (out != end) {
         if (targetMode == currentMode) {
-            out = stopping ? runStop(out, end) : follow(out, end);
+            out = stopping ? runStop<Fused>(out, end) : follow<Fused>(out, end);
         } else if (delayCounter == 0 || stopping) {
             // The sample on which a change takes effect, and a run counting
             // down a switch, go one by one.
-            *out++ = scalePhase(step());
+            *out++ = scalePhase(stepWith<Fused>());
         } else {
             // Until the countdown ends, the mode in force carries on.
             const auto left = static_cast<std::uint64_t>(end - out);
-            const auto n = static_cast<std::int64_t>(left) < delayCounter ? left
-                                                                         : static_cast<std::uint64_t>(delayCounter);
+            const auto n = static_cast<std::int64_t>(left) < delayCounter
+                               ? left
+                               : static_cast<std::uint64_t>(delayCounter);
             delayCounter -= static_cast<std::int64_t>(n);
-            out = follow(out, out + n);
+            out = follow<Fused>(out, out + n);
         }
     }
 }
 
 // Samples that follow the mode in force, with no change due and no run:
 // the ramp toward its speed, then cruising at it.
+template <bool Fused>
 float* Rotor::follow(float* out, float* end) {
     const double target = speedFor(currentMode);
     if (currentSpeed != target) {
@@ -241,38 +339,39 @@ float* Rotor::follow(float* out, float* end) {
             while (out != end) {
                 currentSpeed = rampCurve != 0.0 ? nextSpeed<true>(currentSpeed, target)
                                                 : nextSpeed<false>(currentSpeed, target);
-                *out++ = scalePhase(phase = advance(phase, currentSpeed / sampleRate));
+                *out++ = scalePhase(phase = advance(phase, perSample<Fused>(currentSpeed)));
             }
             return out;
         }
         if (rampCurve != 0.0) {
-            out = target > currentSpeed ? rampBlended<true>(out, end, target)
-                                        : rampBlended<false>(out, end, target);
+            out = target > currentSpeed ? rampBlended<true, Fused>(out, end, target)
+                                        : rampBlended<false, Fused>(out, end, target);
         } else {
-            out = target > currentSpeed ? rampLinear<true>(out, end, target)
-                                        : rampLinear<false>(out, end, target);
+            out = target > currentSpeed ? rampLinear<true, Fused>(out, end, target)
+                                        : rampLinear<false, Fused>(out, end, target);
         }
     }
-    return out != end ? cruise(out, end) : out;
+    return out != end ? cruise<Fused>(out, end) : out;
 }
 
 // A linear ramp never passes its target, so its direction holds until it
 // arrives there, on the sample whose step would reach or pass it.
-template <bool Rising>
+template <bool Rising, bool Fused>
 float* Rotor::rampLinear(float* out, float* end, double target) {
     double speed = currentSpeed;
     double ph = phase;
     const double rate = sampleRate;
+    const double y = rateReciprocal;
     const double step = Rising ? accelStep : brakeStep;
     while (out != end) {
         const double next = Rising ? speed + step : speed - step;
         if (Rising ? !(next < target) : !(next > target)) {
             speed = target;
-            *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+            *out++ = scalePhase(ph = advanceBelowOne(ph, quotient<Fused>(speed, rate, y)));
             break;
         }
         speed = next;
-        *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+        *out++ = scalePhase(ph = advanceBelowOne(ph, quotient<Fused>(speed, rate, y)));
     }
     currentSpeed = speed;
     phase = ph;
@@ -281,12 +380,13 @@ float* Rotor::rampLinear(float* out, float* end, double target) {
 
 // A blend of two approaches that each stay on their side of the target
 // cannot pass it either, and it arrives only by the snap.
-template <bool Rising>
+template <bool Rising, bool Fused>
 float* Rotor::rampBlended(float* out, float* end, double target) {
     double speed = currentSpeed;
     double ph = phase;
     // Locals, so that the compiler keeps them in registers across the stores.
     const double rate = sampleRate;
+    const double y = rateReciprocal;
     const double step = Rising ? accelStep : brakeStep;
     const double k = Rising ? accelCoef : brakeCoef;
     const double wLinear = linearWeight;
@@ -300,11 +400,11 @@ float* Rotor::rampBlended(float* out, float* end, double target) {
         const double d = target - b;
         if (Rising ? d < 0.001 && d > -0.001 : d > -0.001 && d < 0.001) {
             speed = target;
-            *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+            *out++ = scalePhase(ph = advanceBelowOne(ph, quotient<Fused>(speed, rate, y)));
             break;
         }
         speed = b;
-        *out++ = scalePhase(ph = advanceBelowOne(ph, speed / rate));
+        *out++ = scalePhase(ph = advanceBelowOne(ph, quotient<Fused>(speed, rate, y)));
     }
     currentSpeed = speed;
     phase = ph;
@@ -312,8 +412,9 @@ float* Rotor::rampBlended(float* out, float* end, double target) {
 }
 
 // At the target speed the phase gains the same increment every sample.
+template <bool Fused>
 float* Rotor::cruise(float* out, float* end) {
-    const double inc = currentSpeed / sampleRate;
+    const double inc = perSample<Fused>(currentSpeed);
     double ph = phase;
     if (inc < 1.0) {
         while (out != end) *out++ = scalePhase(ph = advanceBelowOne(ph, inc));
@@ -325,12 +426,21 @@ float* Rotor::cruise(float* out, float* end) {
 }
 
 // Steps a stop-at-angle run until it ends or the frames run out.
-float* Rotor::runStop(float* out, float* end) {
+// Out of line: inlined, its registers would make every block's dispatch save
+// and restore more.
+template <bool Fused>
+__attribute__((noinline)) float* Rotor::runStop(float* out, float* end) {
+    return smallStopSteps() ? runStopWith<Fused, true>(out, end)
+                            : runStopWith<Fused, false>(out, end);
+}
+
+template <bool Fused, bool SmallSteps>
+inline float* Rotor::runStopWith(float* out, float* end) {
     double ph = phase;
     double speed = currentSpeed;
     double distance = stopDistance;
     while (out != end) {
-        if (!stopSample(ph, speed, distance)) {
+        if (__builtin_expect(!stopSample<Fused, SmallSteps>(ph, speed, distance), 0)) {
             stopDistance = distance;
             endStop();
             *out++ = scalePhase(phase);
@@ -344,11 +454,165 @@ float* Rotor::runStop(float* out, float* end) {
     return out;
 }
 
-void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
-                std::uint32_t frames) {
+// Both rotors in a stop-at-angle run: one loop, until either run ends (that
+// frame included) or the frames run out; returns the frames done.
+template <bool Fused, bool SmallSteps>
+inline __attribute__((always_inline)) std::uint32_t Rotor::stopPair(Rotor& first, float* firstOut,
+                                                                    Rotor& second, float* secondOut,
+                                                                    std::uint32_t frames) {
+    std::uint32_t done = 0;
+    double pa = first.phase, va = first.currentSpeed, da = first.stopDistance;
+    double pb = second.phase, vb = second.currentSpeed, db = second.stopDistance;
+    bool goingA = true, goingB = true;
+#if defined(__aarch64__)
+    if constexpr (SmallSteps) {
+        // stopSample in each lane; a lane whose run ends keeps its distance
+        // and phase, as stopSample leaves them.
+        Lanes ph = lanes(pa, pb), speed = lanes(va, vb), distance = lanes(da, db);
+        const Lanes twoDecel = lanes(first.twoDecel, second.twoDecel);
+        const Lanes cap = lanes(first.stopSpeedCap, second.stopSpeedCap);
+        const Lanes accel = lanes(first.accelStep, second.accelStep);
+        const Lanes rate = lanes(first.sampleRate, second.sampleRate);
+        const Lanes y = lanes(first.rateReciprocal, second.rateReciprocal);
+        const Lanes zero = vdupq_n_f64(0.0), least = vdupq_n_f64(1e-7);
+        LaneMask going;
+        for (; done < frames; ++done) {
+            const Lanes left =
+                pick(lessThan(distance, zero), zero, distance);  // greater(distance, 0)
+            const Lanes root = vsqrtq_f64(vmulq_f64(twoDecel, left));
+            const Lanes v = pick(lessThan(cap, root), cap, root);  // lesser(root, cap)
+            const Lanes moved = vaddq_f64(speed, accel);
+            speed = pick(lessThan(moved, v), moved, v);  // lesser(v, moved)
+            const Lanes inc = quotient<Fused>(speed, rate, y);
+            going = vandq_u64(atLeast(distance, least), lessThan(inc, distance));
+            distance = pick(going, vsubq_f64(distance, inc), distance);
+            ph = pick(going, advanceBelowOne(ph, inc), ph);
+            if (__builtin_expect(!allSet(going), 0)) break;
+            store(ph, firstOut + done, secondOut + done);
+        }
+        pa = vgetq_lane_f64(ph, 0), va = vgetq_lane_f64(speed, 0), da = vgetq_lane_f64(distance, 0);
+        pb = vgetq_lane_f64(ph, 1), vb = vgetq_lane_f64(speed, 1), db = vgetq_lane_f64(distance, 1);
+        goingA = vgetq_lane_u64(going, 0) != 0;
+        goingB = vgetq_lane_u64(going, 1) != 0;
+    } else
+#endif
+    {
+        for (; done < frames; ++done) {
+            goingA = first.stopSample<Fused, SmallSteps>(pa, va, da);
+            goingB = second.stopSample<Fused, SmallSteps>(pb, vb, db);
+            if (__builtin_expect(!(goingA & goingB), 0)) break;
+            firstOut[done] = scalePhase(pa);
+            secondOut[done] = scalePhase(pb);
+        }
+    }
+    first.phase = pa, first.currentSpeed = va, first.stopDistance = da;
+    second.phase = pb, second.currentSpeed = vb, second.stopDistance = db;
+    if (done < frames) {
+        // One run ended on this frame; finish the frame, then go on alone.
+        if (!goingA) first.endStop();
+        if (!goingB) second.endStop();
+        firstOut[done] = scalePhase(first.phase);
+        secondOut[done] = scalePhase(second.phase);
+        ++done;
+    }
+    return done;
+}
+
+// Whether both rotors' ramps share one loop: with the two rotors as the lanes
+// of one vector on AArch64.
+#if defined(__aarch64__)
+constexpr bool pairedRamps = true;
+#else
+constexpr bool pairedRamps = false;
+#endif
+
+// Both rotors on a ramp of one kind in one direction: one loop until either
+// arrives at its target (that frame included) or the frames run out; returns
+// the frames done. Each lane does what rampLinear or rampBlended does, the
+// arrival (their clamp or snap) as a select.
+template <bool Rising, bool Blended, bool Fused>
+inline __attribute__((always_inline)) std::uint32_t Rotor::rampPair(Rotor& first, float* firstOut,
+                                                                    Rotor& second, float* secondOut,
+                                                                    std::uint32_t frames) {
+    std::uint32_t i = 0;
+    if (frames == 0) return 0;
+#if defined(__aarch64__)
+    const Lanes target =
+        lanes(first.speedFor(first.currentMode), second.speedFor(second.currentMode));
+    const Lanes rate = lanes(first.sampleRate, second.sampleRate);
+    const Lanes y = lanes(first.rateReciprocal, second.rateReciprocal);
+    const Lanes step = Rising ? lanes(first.accelStep, second.accelStep)
+                              : lanes(first.brakeStep, second.brakeStep);
+    const Lanes k = Rising ? lanes(first.accelCoef, second.accelCoef)
+                           : lanes(first.brakeCoef, second.brakeCoef);
+    const Lanes wLinear = lanes(first.linearWeight, second.linearWeight);
+    const Lanes wExpo = lanes(first.rampCurve, second.rampCurve);
+    const Lanes near = vdupq_n_f64(0.001), nearBelow = vdupq_n_f64(-0.001);
+    // The next frame's speed and increment from this frame's speed; `going`
+    // is all ones in a lane that has not arrived.
+    struct Next {
+        Lanes speed, inc;
+        LaneMask going;
+    };
+    auto next = [&](Lanes speed) {
+        Next n;
+        if constexpr (Blended) {
+            // lesser(target, speed + step) or greater(target, speed - step)
+            const Lanes moved = Rising ? vaddq_f64(speed, step) : vsubq_f64(speed, step);
+            const Lanes linear = Rising ? pick(lessThan(moved, target), moved, target)
+                                        : pick(lessThan(target, moved), moved, target);
+            const Lanes expo = vaddq_f64(speed, vmulq_f64(k, vsubq_f64(target, speed)));
+            const Lanes b = vaddq_f64(vmulq_f64(wLinear, linear), vmulq_f64(wExpo, expo));
+            const Lanes d = vsubq_f64(target, b);
+            const LaneMask snap = vandq_u64(lessThan(d, near), lessThan(nearBelow, d));
+            n.speed = pick(snap, target, b);
+            n.going = vreinterpretq_u64_u32(vmvnq_u32(vreinterpretq_u32_u64(snap)));
+        } else {
+            const Lanes moved = Rising ? vaddq_f64(speed, step) : vsubq_f64(speed, step);
+            n.going = Rising ? lessThan(moved, target) : lessThan(target, moved);
+            n.speed = pick(n.going, moved, target);
+        }
+        n.inc = quotient<Fused>(n.speed, rate, y);
+        return n;
+    };
+    // Two frames in flight: the next frame's speed chain overlaps this
+    // frame's phase and output, which an in-order core cannot reorder itself.
+    Lanes ph = lanes(first.phase, second.phase);
+    Next now = next(lanes(first.currentSpeed, second.currentSpeed));
+    for (;;) {
+        const Next later = next(now.speed);
+        ph = advanceBelowOne(ph, now.inc);
+        store(ph, firstOut + i, secondOut + i);
+        ++i;
+        if (__builtin_expect(!allSet(now.going) || i == frames, 0)) break;
+        now = later;
+    }
+    first.currentSpeed = vgetq_lane_f64(now.speed, 0), first.phase = vgetq_lane_f64(ph, 0);
+    second.currentSpeed = vgetq_lane_f64(now.speed, 1), second.phase = vgetq_lane_f64(ph, 1);
+#else
+    // Not used: two scalar chains in one loop are slower on x86_64 than one
+    // rotor's loop after the other.
+    (void)first, (void)firstOut, (void)second, (void)secondOut;
+#endif
+    return i;
+}
+
+// Whether a ramp pair may carry this rotor: following its mode toward another
+// speed, below a turn per sample.
+inline bool Rotor::rampsBelowOneTurn() const {
+    const double target = speedFor(currentMode);
+    return targetMode == currentMode && !stopping && currentSpeed != target &&
+           greater(currentSpeed, target) < sampleRate;
+}
+
+// Inlined into renderPair: a block's dispatch is its fixed cost.
+template <bool Fused>
+inline __attribute__((always_inline)) void Rotor::renderPairWith(Rotor& first, float* firstOut,
+                                                                 Rotor& second, float* secondOut,
+                                                                 std::uint32_t frames) {
     if (first.cruising() && second.cruising()) {
-        const double incA = first.currentSpeed / first.sampleRate;
-        const double incB = second.currentSpeed / second.sampleRate;
+        const double incA = first.perSample<Fused>(first.currentSpeed);
+        const double incB = second.perSample<Fused>(second.currentSpeed);
         if (incA < 1.0 && incB < 1.0) {
             double a = first.phase;
             double b = second.phase;
@@ -362,33 +626,66 @@ void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
             return;
         }
     }
+    renderPairRest<Fused>(first, firstOut, second, secondOut, frames);
+}
+
+// Every other block. On x86_64 out of line, where its registers and calls
+// would otherwise make the cruising block save and restore them too; on
+// AArch64 the lane loops' dispatch gains more from sharing the checks above.
+// clang-format off
+template <bool Fused>
+#if defined(__aarch64__)
+inline __attribute__((always_inline))
+#else
+__attribute__((noinline))
+#endif
+void Rotor::renderPairRest(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
+                           std::uint32_t frames) {
+    // clang-format on
     std::uint32_t done = 0;
     if (first.onlyStopping() && second.onlyStopping()) {
-        double pa = first.phase, va = first.currentSpeed, da = first.stopDistance;
-        double pb = second.phase, vb = second.currentSpeed, db = second.stopDistance;
-        bool goingA = true, goingB = true;
-        for (; done < frames; ++done) {
-            goingA = first.stopSample(pa, va, da);
-            goingB = second.stopSample(pb, vb, db);
-            if (!goingA || !goingB) break;
-            firstOut[done] = scalePhase(pa);
-            secondOut[done] = scalePhase(pb);
-        }
-        first.phase = pa, first.currentSpeed = va, first.stopDistance = da;
-        second.phase = pb, second.currentSpeed = vb, second.stopDistance = db;
-        if (done < frames) {
-            // One run ended on this frame; finish the frame, then go on alone.
-            if (!goingA) first.endStop();
-            if (!goingB) second.endStop();
-            firstOut[done] = scalePhase(first.phase);
-            secondOut[done] = scalePhase(second.phase);
-            ++done;
+        done = first.smallStopSteps() && second.smallStopSteps()
+                   ? stopPair<Fused, true>(first, firstOut, second, secondOut, frames)
+                   : stopPair<Fused, false>(first, firstOut, second, secondOut, frames);
+    } else if (pairedRamps && first.rampsBelowOneTurn() && second.rampsBelowOneTurn() &&
+               (first.rampCurve != 0.0) == (second.rampCurve != 0.0)) {
+        const bool rising = first.speedFor(first.currentMode) > first.currentSpeed;
+        if (rising == (second.speedFor(second.currentMode) > second.currentSpeed)) {
+            if (first.rampCurve != 0.0) {
+                done =
+                    rising
+                        ? rampPair<true, true, Fused>(first, firstOut, second, secondOut, frames)
+                        : rampPair<false, true, Fused>(first, firstOut, second, secondOut, frames);
+            } else {
+                done =
+                    rising
+                        ? rampPair<true, false, Fused>(first, firstOut, second, secondOut, frames)
+                        : rampPair<false, false, Fused>(first, firstOut, second, secondOut, frames);
+            }
         }
     }
+    if (done == frames) return;
     // Independent, so each may take the rest of its block in turn; with one
-    // shared buffer the second still writes last.
-    first.render(firstOut + done, frames - done);
-    second.render(secondOut + done, frames - done);
+    // shared buffer the second still writes last. Following their modes
+    // (a ramp, then cruising), each takes it in one go.
+    if (first.targetMode == first.currentMode && !first.stopping &&
+        second.targetMode == second.currentMode && !second.stopping) {
+        first.follow<Fused>(firstOut + done, firstOut + frames);
+        second.follow<Fused>(secondOut + done, secondOut + frames);
+        return;
+    }
+    first.renderWith<Fused>(firstOut + done, frames - done);
+    second.renderWith<Fused>(secondOut + done, frames - done);
+}
+
+void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
+                std::uint32_t frames) {
+    if constexpr (fusedQuotients) {
+        if (first.roundsToNearest) {
+            return Rotor::renderPairWith<true>(first, firstOut, second, secondOut, frames);
+        }
+    }
+    Rotor::renderPairWith<false>(first, firstOut, second, secondOut, frames);
 }
 
 }  // namespace vortalix

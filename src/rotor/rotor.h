@@ -5,9 +5,38 @@
 // Units: speeds in Hz (turns per second), times in seconds, angles in turns [0, 1).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace vortalix {
+
+// Whether speed / sampleRate is taken as a multiply by the reciprocal and two
+// fused corrections, which give the correctly rounded quotient when rounding
+// to nearest, at a fraction of the divider's latency: the double divider of
+// the small Arm cores is not pipelined. Every AArch64 core has a fused
+// multiply-add; x86_64's baseline has none, so it divides.
+#if defined(__aarch64__)
+inline constexpr bool fusedQuotients = true;
+#else
+inline constexpr bool fusedQuotients = false;
+#endif
+
+// a / rate, for y the reciprocal of rate rounded to nearest. Fused: q = a * y
+// is within an ulp of the quotient, the remainder a - q * rate is exact in one
+// fused operation, and q + remainder * y rounded once is the correctly rounded
+// quotient (Markstein's theorem), when rounding to nearest.
+template <bool Fused>
+inline double quotient(double a, double rate, double y) {
+    if constexpr (Fused && fusedQuotients) {
+        const double q = a * y;
+        return std::fma(std::fma(-q, rate, a), y, q);
+    } else {
+        return a / rate;
+    }
+}
+
+// 1 / rate rounded to nearest, whatever rounding mode the caller is in.
+double nearestReciprocal(double rate);
 
 enum class SpeedMode : std::int32_t { Stop = 0, Slow = 1, Fast = 2 };
 
@@ -45,10 +74,15 @@ struct Rotor {
 
     // Derived from the settings by the setters, so that a sample never has to.
     // They hold exactly the quotients the ramps are defined with.
-    double accelStep = 0;  // fastSpeed / (sampleRate * accelTime)
-    double brakeStep = 0;  // fastSpeed / (sampleRate * brakeTime)
-    double twoDecel = 0;   // 2 x the run's deceleration fastSpeed / brakeTime, Hz per second
-    double linearWeight = 1;  // 1 - rampCurve
+    double accelStep = 0;       // fastSpeed / (sampleRate * accelTime)
+    double brakeStep = 0;       // fastSpeed / (sampleRate * brakeTime)
+    double twoDecel = 0;        // 2 x the run's deceleration fastSpeed / brakeTime, Hz per second
+    double linearWeight = 1;    // 1 - rampCurve
+    double rateReciprocal = 0;  // 1 / sampleRate, rounded to nearest
+    // Whether samples are computed rounding to nearest, the one mode in which
+    // the fused quotient is the division's; the host binding sets it for
+    // each block from the caller's control word.
+    bool roundsToNearest = true;
 
     Rotor() = default;
     Rotor(double sampleRate, const RotorDefaults& defaults);
@@ -83,24 +117,49 @@ struct Rotor {
     // moving with stopMode set, then stopStep on that and every later sample
     // of the run.
     void beginStop();
-    void stopStep();
 
     double speedFor(SpeedMode mode) const;
 
 private:
     friend void renderPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
+    // Every sample-rate quotient below goes through the one chosen per call
+    // (Fused: the reciprocal; otherwise the division).
+    template <bool Fused>
+    static void renderPairWith(Rotor&, float*, Rotor&, float*, std::uint32_t);
+    template <bool Fused>
+    static void renderPairRest(Rotor&, float*, Rotor&, float*, std::uint32_t);
+    template <bool Fused>
+    double stepWith();
+    template <bool Fused>
+    void renderWith(float* out, std::uint32_t frames);
+    template <bool Fused>
+    double perSample(double speed) const;
     void updateSteps();
     template <bool Blended>
     double nextSpeed(double speed, double target) const;
+    template <bool Fused, bool SmallSteps>
     bool stopSample(double& ph, double& speed, double& distance) const;
+    bool smallStopSteps() const { return stopSpeedCap <= 0.5 * sampleRate; }
+    template <bool Fused, bool SmallSteps>
+    static std::uint32_t stopPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
+    template <bool Rising, bool Blended, bool Fused>
+    static std::uint32_t rampPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
+    bool rampsBelowOneTurn() const;
+    template <bool Fused>
+    void stopStep();
     void endStop();
-    template <bool Rising>
+    template <bool Rising, bool Fused>
     float* rampLinear(float* out, float* end, double target);
-    template <bool Rising>
+    template <bool Rising, bool Fused>
     float* rampBlended(float* out, float* end, double target);
+    template <bool Fused>
     float* follow(float* out, float* end);
+    template <bool Fused>
     float* cruise(float* out, float* end);
+    template <bool Fused>
     float* runStop(float* out, float* end);
+    template <bool Fused, bool SmallSteps>
+    float* runStopWith(float* out, float* end);
 };
 
 // Renders two independent rotors into their outputs for one block, frame by

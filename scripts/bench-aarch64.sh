@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Exact AArch64 instruction counts for each regime: the AArch64 build's
+# vortalix-drive under qemu-user with a counting plugin (bench/count_plugin.c).
+# The same two-run-length method as scripts/bench-callgrind.sh: instructions
+# per frame from two runs of different length, the fixed cost of a block from
+# the same frames in blocks of 16 and of 256; the divides, square roots and
+# FPCR/FPSR accesses among them the same way. Counts do not depend on the
+# machine's load.
+#
+# The plugin needs qemu-plugin.h, which only the qemu source package of the
+# installed qemu-user has: the first run adds a deb-src entry, fetches that
+# source package, keeps the one header under the build folder, and puts the
+# APT sources and lists back as they were (as root).
+#
+# Usage: scripts/bench-aarch64.sh [aarch64-build-dir] [--ftz] [--by-function] [--hot-path=REGIME]
+#   --ftz          the driver runs with flush-to-zero already set, as some hosts do
+#   --by-function  also attributes each regime's instructions to functions
+#   --hot-path=R   prints only regime R's per-frame path, for scripts/bench-mca.sh:
+#                  "iterations-per-frame X" (the most executed instruction's count per
+#                  frame: a loop unrolled 4 times is 0.25), then, in address order, every
+#                  module instruction executed at least once per five frames
+#   VORTALIX_BENCH_FRAMES="short long"  the two run lengths (default 24576 98304)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/aarch64
+ftz=0
+by_function=0
+hot=
+for a in "$@"; do
+  case $a in
+    --hot-path=*) hot=${a#--hot-path=} ;;
+    --ftz) ftz=1 ;;
+    --by-function) by_function=1 ;;
+    -*) echo "bench-aarch64.sh: unknown option $a" >&2; exit 2 ;;
+    *) build=$a ;;
+  esac
+done
+bash scripts/deps.sh build cross
+command -v cc >/dev/null || bash scripts/deps.sh build
+
+plugin_dir="$build/qemu-count"
+header="$plugin_dir/include/qemu-plugin.h"
+if [ ! -f "$header" ]; then
+  # The source version of the installed qemu-user (a binNMU's +bN is not part of it).
+  version=$(dpkg-query -W -f='${source:Version}' qemu-user)
+  [ -n "$version" ] || { echo "bench-aarch64.sh: qemu-user is not installed" >&2; exit 1; }
+  src_list=/etc/apt/sources.list.d/vortalix-qemu-src.sources
+  work=$(mktemp -d)
+  restore() {
+    rm -f "$src_list"
+    apt-get update -q >/dev/null || true
+    rm -rf "$work"
+  }
+  trap restore EXIT
+  # deb-src for the same archives the system takes its packages from.
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$src_list" ] && awk '/^Types:/ {print "Types: deb-src"; next} {print}' "$f"
+    echo
+  done >"$src_list"
+  apt-get update -q >/dev/null
+  (cd "$work" && apt-get source --download-only -q "qemu=$version" >/dev/null)
+  orig=$(ls "$work"/qemu_*.orig.tar.* | head -n 1)
+  mkdir -p "$plugin_dir/include"
+  tar -xf "$orig" -C "$work" --wildcards '*/include/qemu/qemu-plugin.h'
+  cp "$(find "$work" -path '*/include/qemu/qemu-plugin.h' | head -n 1)" "$header"
+  restore
+  trap - EXIT
+fi
+if [ ! -f "$plugin_dir/libcount.so" ] || [ bench/count_plugin.c -nt "$plugin_dir/libcount.so" ]; then
+  # Plugins use glib's types only through the header's includes, which this
+  # header does not need: build it with the host's C compiler alone.
+  cc -O2 -shared -fPIC -Wall -Wextra -I "$plugin_dir/include" bench/count_plugin.c \
+    -o "$plugin_dir/libcount.so"
+fi
+
+if [ ! -x "$build/bench/vortalix-drive" ]; then
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target vortalix vortalix-drive >/dev/null
+drive="$build/bench/vortalix-drive"
+plugin="$(realpath "$plugin_dir/libcount.so")"
+
+count() {  # regime frames block -> "name count" lines for the whole program
+  local out
+  out=$(mktemp)
+  VORTALIX_DRIVE_FTZ=$ftz qemu-aarch64 -L /usr/aarch64-linux-gnu -plugin "$plugin,out=$out" \
+    "$drive" "$1" "$2" "$3" >/dev/null
+  cat "$out"
+  rm -f "$out"
+}
+get() { awk -v k="$1" '$1 == k {print $2}' <<<"$2"; }
+
+read -r short long <<<"${VORTALIX_BENCH_FRAMES:-24576 98304}"
+module="$build/lv2/vortalix.lv2/vortalix.so"
+
+# Instruction counts by offset in the module: regime frames block -> "offset count" lines.
+by_offset() {
+  local pcs log base
+  pcs=$(mktemp)
+  log=$(mktemp)
+  VORTALIX_DRIVE_FTZ=$ftz VORTALIX_DRIVE_BASE=1 qemu-aarch64 -L /usr/aarch64-linux-gnu \
+    -plugin "$plugin,out=/dev/null,pcs=$pcs" "$drive" "$1" "$2" "$3" >/dev/null 2>"$log"
+  base=$(awk '$1 == "module-base" {print $2}' "$log")
+  while read -r pc n; do echo "$((16#$pc - base)) $n"; done <"$pcs"
+  rm -f "$pcs" "$log"
+}
+
+if [ -n "$hot" ]; then
+  # Blocks of 4096, so that the per-block code falls below the threshold.
+  counts=$(by_offset "$hot" "$long" 4096 | awk -v f="$long" '$1 >= 0 && $2 >= f / 5' | sort -n)
+  awk -v f="$long" '$2 > m {m = $2} END {printf "iterations-per-frame %.4f\n", m / f}' <<<"$counts"
+  aarch64-linux-gnu-objdump -d --no-show-raw-insn "$module" |
+    awk -v want="$(awk '{printf "%x ", $1}' <<<"$counts")" '
+      BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) hot[w[i]] = 1 }
+      /^ *[0-9a-f]+:\t/ { a = $1; sub(":", "", a); sub(/^0+/, "", a); if (a in hot) { sub(/^[^\t]*\t/, ""); print } }'
+  exit 0
+fi
+blocks_fine=$((long / 16))
+blocks_coarse=$((long / 256))
+echo "AArch64 (qemu-user TCG count), 48 kHz, blocks of 256 frames$([ $ftz = 1 ] && echo ', host already flushing to zero')"
+printf '%-14s %11s %11s %9s %9s %11s %11s\n' regime "instr/frame" "instr/block" \
+  "fdiv/fr" "fsqrt/fr" "mrs fpcr/bl" "msr fpcr/bl"
+for regime in steady_slow steady_fast linear_ramp blended_ramp stop_at_angle; do
+  a=$(count "$regime" "$short" 256)
+  b=$(count "$regime" "$long" 256)
+  c=$(count "$regime" "$long" 16)
+  per_frame() { awk -v a="$(get "$1" "$a")" -v b="$(get "$1" "$b")" -v n=$((long - short)) \
+    'BEGIN {printf "%.2f", (b - a) / n}'; }
+  per_block() { awk -v b="$(get "$1" "$b")" -v c="$(get "$1" "$c")" \
+    -v n=$((blocks_fine - blocks_coarse)) 'BEGIN {printf "%.1f", (c - b) / n}'; }
+  # Double divides and square roots, a two-lane vector instruction counting two.
+  divs=$(awk -v x="$(per_frame fdiv.d)" -v v="$(per_frame fdiv.2d)" 'BEGIN {printf "%.2f", x + 2 * v}')
+  roots=$(awk -v x="$(per_frame fsqrt.d)" -v v="$(per_frame fsqrt.2d)" 'BEGIN {printf "%.2f", x + 2 * v}')
+  printf '%-14s %11s %11s %9s %9s %11s %11s\n' "$regime" "$(per_frame instructions)" \
+    "$(per_block instructions)" "$divs" "$roots" "$(per_block mrs.fpcr)" \
+    "$(per_block msr.fpcr)"
+done
+
+[ $by_function = 1 ] || exit 0
+# Where a block's fixed cost goes: each function's instructions in blocks of 16
+# less those in blocks of 256, per extra block. Inlined code counts in its caller.
+symbols=$(mktemp)
+aarch64-linux-gnu-nm --defined-only -S -C "$module" | while read -r addr size type name; do
+  case $type in t|T|w|W) [ -n "$name" ] && printf "%d\t%d\t%s\n" "$((16#$addr))" "$((16#$size))" "$name" ;; esac
+done >"$symbols"
+by_function() {  # regime block -> "function instructions" lines
+  by_offset "$1" "$long" "$2" |
+    awk -v syms="$symbols" 'BEGIN {
+        while ((getline line < syms) > 0) { split(line, f, "\t"); k++; lo[k] = f[1]; hi[k] = f[1] + f[2]; nm[k] = f[3] }
+      }
+      { name = "(outside the module)"
+        for (i = 1; i <= k; i++) if ($1 >= lo[i] && $1 < hi[i]) { name = nm[i]; break }
+        sum[name] += $2 }
+      END { for (s in sum) print s "\t" sum[s] }'
+}
+for regime in steady_slow linear_ramp blended_ramp stop_at_angle; do
+  echo
+  echo "$regime: instructions per block by function"
+  join -t $'\t' -a 1 -a 2 -e 0 -o 0,1.2,2.2 <(by_function "$regime" 256 | sort) \
+    <(by_function "$regime" 16 | sort) |
+    awk -F '\t' -v n=$((blocks_fine - blocks_coarse)) \
+      '{d = ($3 - $2) / n; if (d > 0.5 || d < -0.5) printf "  %-60s %8.1f\n", $1, d}' | sort -k2 -t $'\t'
+done
+rm -f "$symbols"
