@@ -110,6 +110,39 @@ TEST(ChangeDetection, UnchangedValuesCallNoSetter) {
     EXPECT_EQ(c.plugin.drum.slowSpeed, 0.5);
 }
 
+// The walk compares all rows at once: a change in any single row, whichever
+// lane it sits in, must still reach that row alone.
+TEST(ChangeDetection, EachRowChangedAloneIsApplied) {
+    for (std::size_t r = 0; r < parameterCount; ++r) {
+        Connected c;
+        c.values[r] = parameterTable[r].maximum;
+        c.plugin.applyControls();
+        for (std::size_t o = 0; o < parameterCount; ++o) {
+            const float want = o == r ? parameterTable[o].maximum : parameterTable[o].defaultValue;
+            EXPECT_EQ(c.plugin.lastValue[o], want) << "changed " << parameterTable[r].symbol;
+        }
+    }
+}
+
+// Rows never connected, and a port holding the all-ones NaN (the bits the
+// walk starts from), apply nothing; the first number afterwards is applied.
+TEST(ChangeDetection, UnconnectedRowsAndAllOnesNaNApplyNothing) {
+    RotaryPlugin p{48000.0};
+    float speed = 2.0f;
+    float curve;
+    const std::uint32_t ones = ~std::uint32_t{0};
+    std::memcpy(&curve, &ones, sizeof curve);
+    p.connectPort(parameterTable[0].port, &speed);
+    p.connectPort(parameterTable[13].port, &curve);
+    p.activate();
+    for (std::size_t r = 1; r < parameterCount; ++r) EXPECT_FALSE(p.seen[r]) << r;
+    EXPECT_EQ(p.horn.targetMode, vortalix::SpeedMode::Fast);
+    curve = 0.25f;
+    p.applyControls();
+    EXPECT_EQ(p.horn.rampCurve, double{0.25f});
+    EXPECT_EQ(p.drum.rampCurve, double{0.25f});
+}
+
 TEST(ChangeDetection, ActivateReappliesEveryConnectedNumber) {
     Connected c;
     c.plugin.horn.slowSpeed = 1.0;

@@ -6,6 +6,7 @@
 #include <lv2/core/lv2.h>
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "../params/parameter_rows.h"
@@ -16,20 +17,23 @@ namespace vortalix {
 
 RotaryPlugin::RotaryPlugin(double sampleRate)
     : horn(sampleRate, hornDefaults), drum(sampleRate, drumDefaults) {
-    for (std::uint64_t& b : lastBits) b = noBits;
+    std::memcpy(&unconnected, &noBits, sizeof unconnected);
+    for (const float*& c : controls) c = &unconnected;
+    for (std::uint32_t& b : lastBits) b = noBits;
 }
 
 void RotaryPlugin::connectPort(std::uint32_t port, void* data) {
     if (port < PortFirstControl) {
         outputs[port] = static_cast<float*>(data);
     } else if (port < PortCount) {
-        controls[port - PortFirstControl] = static_cast<const float*>(data);
+        controls[port - PortFirstControl] =
+            data != nullptr ? static_cast<const float*>(data) : &unconnected;
     }
 }
 
 void RotaryPlugin::activate() {
     for (bool& s : seen) s = false;
-    for (std::uint64_t& b : lastBits) b = noBits;
+    for (std::uint32_t& b : lastBits) b = noBits;
     applyControls();
     horn.resetToTarget();
     drum.resetToTarget();

@@ -22,16 +22,22 @@ struct RotaryPlugin {
     Rotor horn;
     Rotor drum;
     float* outputs[2] = {nullptr, nullptr};
-    const float* controls[parameterCount] = {};
+    // Each control port, or `unconnected` where the host connected none.
+    const float* controls[parameterCount];
     float lastValue[parameterCount] = {};
     bool seen[parameterCount] = {};
     // Raw bits of the value each row last looked at (noBits after activate).
-    // The same bits again cannot change anything, so the walk skips them
-    // with a single comparison.
-    static constexpr std::uint64_t noBits = ~std::uint64_t{0};
-    std::uint64_t lastBits[parameterCount];
+    // The same bits again cannot change anything, so the walk skips them.
+    // noBits is a NaN, which a row ignores anyway: a port holding it, or the
+    // unconnected sentinel that holds it, leaves everything as it is.
+    static constexpr std::uint32_t noBits = ~std::uint32_t{0};
+    std::uint32_t lastBits[parameterCount];
+    float unconnected;
 
     explicit RotaryPlugin(double sampleRate);
+    // The port pointers may point into the instance.
+    RotaryPlugin(const RotaryPlugin&) = delete;
+    RotaryPlugin& operator=(const RotaryPlugin&) = delete;
 
     void connectPort(std::uint32_t port, void* data);
     void activate();
@@ -40,6 +46,8 @@ struct RotaryPlugin {
     // Walks the parameter table and calls the setter of every control whose
     // clamped value is new since the last activate.
     void applyControls();
+    // The walk row by row, once some row's bits differ from the last seen.
+    void applyChangedRows();
     // One row of that walk, for a value whose bits differ from the last seen.
     void applyRow(std::size_t r, std::uint32_t bits);
 
