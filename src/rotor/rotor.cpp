@@ -533,12 +533,13 @@ constexpr bool pairedRamps = false;
 template <bool Rising, bool Blended, bool Fused>
 inline __attribute__((always_inline)) std::uint32_t Rotor::rampPair(Rotor& first, float* firstOut,
                                                                     Rotor& second, float* secondOut,
-                                                                    std::uint32_t frames) {
+                                                                    std::uint32_t frames,
+                                                                    double targetA,
+                                                                    double targetB) {
     std::uint32_t i = 0;
     if (frames == 0) return 0;
 #if defined(__aarch64__)
-    const Lanes target =
-        lanes(first.speedFor(first.currentMode), second.speedFor(second.currentMode));
+    const Lanes target = lanes(targetA, targetB);
     const Lanes rate = lanes(first.sampleRate, second.sampleRate);
     const Lanes y = lanes(first.rateReciprocal, second.rateReciprocal);
     const Lanes step = Rising ? lanes(first.accelStep, second.accelStep)
@@ -592,25 +593,30 @@ inline __attribute__((always_inline)) std::uint32_t Rotor::rampPair(Rotor& first
 #else
     // Not used: two scalar chains in one loop are slower on x86_64 than one
     // rotor's loop after the other.
-    (void)first, (void)firstOut, (void)second, (void)secondOut;
+    (void)first, (void)firstOut, (void)second, (void)secondOut, (void)targetA, (void)targetB;
 #endif
     return i;
 }
 
-// Whether a ramp pair may carry this rotor: following its mode toward another
-// speed, below a turn per sample.
-inline bool Rotor::rampsBelowOneTurn() const {
-    const double target = speedFor(currentMode);
-    return targetMode == currentMode && !stopping && currentSpeed != target &&
-           greater(currentSpeed, target) < sampleRate;
+// Whether a ramp pair may carry this rotor, which follows its mode: toward
+// another speed (its target), below a turn per sample.
+inline bool Rotor::rampsBelowOneTurn(double target) const {
+    return currentSpeed != target && greater(currentSpeed, target) < sampleRate;
 }
 
-// Inlined into renderPair: a block's dispatch is its fixed cost.
+// Inlined into renderPair: a block's dispatch is its fixed cost. Everything
+// but the cruising pair goes out of line, so this block saves no registers.
 template <bool Fused>
 inline __attribute__((always_inline)) void Rotor::renderPairWith(Rotor& first, float* firstOut,
                                                                  Rotor& second, float* secondOut,
                                                                  std::uint32_t frames) {
-    if (first.cruising() && second.cruising()) {
+    if (!(first.following() && second.following())) {
+        renderPairRest<Fused>(first, firstOut, second, secondOut, frames);
+        return;
+    }
+    const double targetA = first.speedFor(first.currentMode);
+    const double targetB = second.speedFor(second.currentMode);
+    if (first.currentSpeed == targetA && second.currentSpeed == targetB) {
         const double incA = first.perSample<Fused>(first.currentSpeed);
         const double incB = second.perSample<Fused>(second.currentSpeed);
         if (incA < 1.0 && incB < 1.0) {
@@ -626,53 +632,56 @@ inline __attribute__((always_inline)) void Rotor::renderPairWith(Rotor& first, f
             return;
         }
     }
-    renderPairRest<Fused>(first, firstOut, second, secondOut, frames);
+    followPair<Fused>(first, firstOut, second, secondOut, frames, targetA, targetB);
 }
 
-// Every other block. On x86_64 out of line, where its registers and calls
-// would otherwise make the cruising block save and restore them too; on
-// AArch64 the lane loops' dispatch gains more from sharing the checks above.
-// clang-format off
+// Both rotors following their modes, toward the given target speeds: a ramp
+// pair while both ramp the same way, then each takes the rest in one go.
 template <bool Fused>
-#if defined(__aarch64__)
-inline __attribute__((always_inline))
-#else
-__attribute__((noinline))
-#endif
-void Rotor::renderPairRest(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
-                           std::uint32_t frames) {
-    // clang-format on
+__attribute__((noinline)) void Rotor::followPair(Rotor& first, float* firstOut, Rotor& second,
+                                                 float* secondOut, std::uint32_t frames,
+                                                 double targetA, double targetB) {
     std::uint32_t done = 0;
-    if (first.onlyStopping() && second.onlyStopping()) {
-        done = first.smallStopSteps() && second.smallStopSteps()
-                   ? stopPair<Fused, true>(first, firstOut, second, secondOut, frames)
-                   : stopPair<Fused, false>(first, firstOut, second, secondOut, frames);
-    } else if (pairedRamps && first.rampsBelowOneTurn() && second.rampsBelowOneTurn() &&
-               (first.rampCurve != 0.0) == (second.rampCurve != 0.0)) {
-        const bool rising = first.speedFor(first.currentMode) > first.currentSpeed;
-        if (rising == (second.speedFor(second.currentMode) > second.currentSpeed)) {
+    if (pairedRamps && first.rampsBelowOneTurn(targetA) && second.rampsBelowOneTurn(targetB) &&
+        (first.rampCurve != 0.0) == (second.rampCurve != 0.0)) {
+        const bool rising = targetA > first.currentSpeed;
+        if (rising == (targetB > second.currentSpeed)) {
             if (first.rampCurve != 0.0) {
-                done =
-                    rising
-                        ? rampPair<true, true, Fused>(first, firstOut, second, secondOut, frames)
-                        : rampPair<false, true, Fused>(first, firstOut, second, secondOut, frames);
+                done = rising ? rampPair<true, true, Fused>(first, firstOut, second, secondOut,
+                                                            frames, targetA, targetB)
+                              : rampPair<false, true, Fused>(first, firstOut, second, secondOut,
+                                                             frames, targetA, targetB);
             } else {
-                done =
-                    rising
-                        ? rampPair<true, false, Fused>(first, firstOut, second, secondOut, frames)
-                        : rampPair<false, false, Fused>(first, firstOut, second, secondOut, frames);
+                done = rising ? rampPair<true, false, Fused>(first, firstOut, second, secondOut,
+                                                             frames, targetA, targetB)
+                              : rampPair<false, false, Fused>(first, firstOut, second, secondOut,
+                                                              frames, targetA, targetB);
             }
         }
     }
     if (done == frames) return;
     // Independent, so each may take the rest of its block in turn; with one
-    // shared buffer the second still writes last. Following their modes
-    // (a ramp, then cruising), each takes it in one go.
-    if (first.targetMode == first.currentMode && !first.stopping &&
-        second.targetMode == second.currentMode && !second.stopping) {
-        first.follow<Fused>(firstOut + done, firstOut + frames);
-        second.follow<Fused>(secondOut + done, secondOut + frames);
-        return;
+    // shared buffer the second still writes last.
+    first.follow<Fused>(firstOut + done, firstOut + frames);
+    second.follow<Fused>(secondOut + done, secondOut + frames);
+}
+
+// At least one rotor not following its mode (a change due, or a stop run).
+template <bool Fused>
+__attribute__((noinline)) void Rotor::renderPairRest(Rotor& first, float* firstOut, Rotor& second,
+                                                     float* secondOut, std::uint32_t frames) {
+    std::uint32_t done = 0;
+    if (first.onlyStopping() && second.onlyStopping()) {
+        done = first.smallStopSteps() && second.smallStopSteps()
+                   ? stopPair<Fused, true>(first, firstOut, second, secondOut, frames)
+                   : stopPair<Fused, false>(first, firstOut, second, secondOut, frames);
+        if (done == frames) return;
+        // Both runs ended on one frame: both follow their modes from there.
+        if (first.following() && second.following()) {
+            first.follow<Fused>(firstOut + done, firstOut + frames);
+            second.follow<Fused>(secondOut + done, secondOut + frames);
+            return;
+        }
     }
     first.renderWith<Fused>(firstOut + done, frames - done);
     second.renderWith<Fused>(secondOut + done, frames - done);

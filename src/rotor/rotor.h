@@ -107,9 +107,9 @@ struct Rotor {
 
     // Nothing due, no run, at the speed of the mode in force: every sample
     // adds the same increment.
-    bool cruising() const {
-        return targetMode == currentMode && !stopping && currentSpeed == speedFor(currentMode);
-    }
+    bool cruising() const { return following() && currentSpeed == speedFor(currentMode); }
+    // No change due and no run: the rotor ramps toward its mode's speed or holds it.
+    bool following() const { return targetMode == currentMode && !stopping; }
     // In a stop-at-angle run with no change due.
     bool onlyStopping() const { return stopping && targetMode == currentMode; }
 
@@ -129,6 +129,8 @@ private:
     template <bool Fused>
     static void renderPairRest(Rotor&, float*, Rotor&, float*, std::uint32_t);
     template <bool Fused>
+    static void followPair(Rotor&, float*, Rotor&, float*, std::uint32_t, double, double);
+    template <bool Fused>
     double stepWith();
     template <bool Fused>
     void renderWith(float* out, std::uint32_t frames);
@@ -143,8 +145,8 @@ private:
     template <bool Fused, bool SmallSteps>
     static std::uint32_t stopPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
     template <bool Rising, bool Blended, bool Fused>
-    static std::uint32_t rampPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
-    bool rampsBelowOneTurn() const;
+    static std::uint32_t rampPair(Rotor&, float*, Rotor&, float*, std::uint32_t, double, double);
+    bool rampsBelowOneTurn(double target) const;
     template <bool Fused>
     void stopStep();
     void endStop();
