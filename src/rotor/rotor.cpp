@@ -485,9 +485,18 @@ inline __attribute__((always_inline)) std::uint32_t Rotor::stopPair(Rotor& first
             speed = pick(lessThan(moved, v), moved, v);  // lesser(v, moved)
             const Lanes inc = quotient<Fused>(speed, rate, y);
             going = vandq_u64(atLeast(distance, least), lessThan(inc, distance));
-            distance = pick(going, vsubq_f64(distance, inc), distance);
-            ph = pick(going, advanceBelowOne(ph, inc), ph);
-            if (__builtin_expect(!allSet(going), 0)) break;
+            // Worked out before the exit test, which an in-order core would
+            // otherwise wait for; on the way on, no select lengthens the
+            // chain through the distance.
+            const Lanes nextDistance = vsubq_f64(distance, inc);
+            const Lanes nextPhase = advanceBelowOne(ph, inc);
+            if (__builtin_expect(!allSet(going), 0)) {
+                distance = pick(going, nextDistance, distance);
+                ph = pick(going, nextPhase, ph);
+                break;
+            }
+            distance = nextDistance;
+            ph = nextPhase;
             store(ph, firstOut + done, secondOut + done);
         }
         pa = vgetq_lane_f64(ph, 0), va = vgetq_lane_f64(speed, 0), da = vgetq_lane_f64(distance, 0);
