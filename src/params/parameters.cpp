@@ -14,7 +14,7 @@ namespace vortalix {
 
 namespace {
 
-constexpr ParameterSpec spec(std::size_t r, void (RotaryPlugin::*setter)(float)) {
+constexpr ParameterSpec bindRow(std::size_t r, void (RotaryPlugin::*setter)(float)) {
     const ParameterRow& d = parameterRows[r];
     return {d.port, d.symbol, d.minimum, d.maximum, d.defaultValue, d.unit, setter};
 }
@@ -27,13 +27,13 @@ static_assert(parameterRowCount == parameterCount);
 // order setters run in within one block, which decides for example that a
 // switch delay changed together with the selector only governs later changes.
 const ParameterSpec parameterTable[parameterCount] = {
-    spec(0, &RotaryPlugin::setSpeed),          spec(1, &RotaryPlugin::setHornSlow),
-    spec(2, &RotaryPlugin::setHornFast),       spec(3, &RotaryPlugin::setDrumSlow),
-    spec(4, &RotaryPlugin::setDrumFast),       spec(5, &RotaryPlugin::setHornAccel),
-    spec(6, &RotaryPlugin::setHornBrake),      spec(7, &RotaryPlugin::setDrumAccel),
-    spec(8, &RotaryPlugin::setDrumBrake),      spec(9, &RotaryPlugin::setSwitchDelay),
-    spec(10, &RotaryPlugin::setStopMode),      spec(11, &RotaryPlugin::setHornStopAngle),
-    spec(12, &RotaryPlugin::setDrumStopAngle), spec(13, &RotaryPlugin::setRampCurve),
+    bindRow(0, &RotaryPlugin::setSpeed),          bindRow(1, &RotaryPlugin::setHornSlow),
+    bindRow(2, &RotaryPlugin::setHornFast),       bindRow(3, &RotaryPlugin::setDrumSlow),
+    bindRow(4, &RotaryPlugin::setDrumFast),       bindRow(5, &RotaryPlugin::setHornAccel),
+    bindRow(6, &RotaryPlugin::setHornBrake),      bindRow(7, &RotaryPlugin::setDrumAccel),
+    bindRow(8, &RotaryPlugin::setDrumBrake),      bindRow(9, &RotaryPlugin::setSwitchDelay),
+    bindRow(10, &RotaryPlugin::setStopMode),      bindRow(11, &RotaryPlugin::setHornStopAngle),
+    bindRow(12, &RotaryPlugin::setDrumStopAngle), bindRow(13, &RotaryPlugin::setRampCurve),
 };
 
 // Most blocks change nothing, so every row's bits are compared with the last
