@@ -697,7 +697,8 @@ TEST(RenderOutputs, WavValuesAsChosenInAHeaderSoxReadsWithoutAWarning) {
         {"turns", [](float a) { return a / 10.0f; }},
         {"raw", [](float a) { return a; }},
     };
-    const bool sox = system("command -v sox >/dev/null 2>&1") == 0;
+    // sox is what a user opens such a file with; scripts/deps.sh installs it.
+    ASSERT_EQ(system("command -v sox >/dev/null 2>&1"), 0) << "sox is not installed";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values);
         const fs::path wav = w.out() / (std::string(c.values) + ".wav");
@@ -718,15 +719,12 @@ TEST(RenderOutputs, WavValuesAsChosenInAHeaderSoxReadsWithoutAWarning) {
             ASSERT_EQ(samples[2 * f], c.expected(rows[f].angle[0])) << f;
             ASSERT_EQ(samples[2 * f + 1], c.expected(rows[f].angle[1])) << f;
         }
-        if (sox) {
-            const std::string log = (w.aux() / "sox.txt").string();
-            ASSERT_EQ(system(("sox '" + wav.string() + "' -n stat 2>'" + log + "'").c_str()), 0);
-            // No word on the header; and only the raw 0..10 values clip.
-            EXPECT_EQ(slurp(log).find("WARN wav"), std::string::npos) << slurp(log);
-            EXPECT_EQ(slurp(log).find("clipped") == std::string::npos,
-                      std::string(c.values) != "raw")
-                << slurp(log);
-        }
+        const std::string log = (w.aux() / "sox.txt").string();
+        ASSERT_EQ(system(("sox '" + wav.string() + "' -n stat 2>'" + log + "'").c_str()), 0);
+        // No word on the header; and only the raw 0..10 values clip.
+        EXPECT_EQ(slurp(log).find("WARN wav"), std::string::npos) << slurp(log);
+        EXPECT_EQ(slurp(log).find("clipped") == std::string::npos, std::string(c.values) != "raw")
+            << slurp(log);
     }
 }
 
