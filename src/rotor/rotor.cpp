@@ -640,19 +640,19 @@ __attribute__((noinline)) void Rotor::followPair(Rotor& first, float* firstOut, 
     std::uint32_t done = 0;
 #if defined(__aarch64__)
     // Whether a ramp pair carries both, all lanes tested at once: each rotor
-    // on its way to another speed below a turn per sample (with no NaN about,
-    // the greater of the two speeds is below the rate when both are), both
-    // rising or both falling, both blended or neither.
+    // on its way to another speed, the greater of the two below a turn per
+    // sample (no speed is NaN, and the sign of a zero does not matter here),
+    // both rising or both falling, both blended or neither.
     const Lanes speed = lanes(first.currentSpeed, second.currentSpeed);
     const Lanes target = lanes(targetA, targetB);
     const Lanes rate = lanes(first.sampleRate, second.sampleRate);
-    const LaneMask fits = vbicq_u64(vandq_u64(lessThan(speed, rate), lessThan(target, rate)),
-                                    vceqq_f64(speed, target));
+    const LaneMask fits =
+        vbicq_u64(lessThan(vmaxq_f64(speed, target), rate), vceqq_f64(speed, target));
     const LaneMask up = lessThan(speed, target);
     const LaneMask linear = vceqzq_f64(lanes(first.rampCurve, second.rampCurve));
-    // All ones in both lanes where lane 0 and lane 1 differ.
-    const auto differ = [](LaneMask m) { return veorq_u64(m, vextq_u64(m, m, 1)); };
-    if (!anySet(vornq_u64(vorrq_u64(differ(up), differ(linear)), fits))) {
+    // Lane 0: the rotors' directions differ; lane 1: their kinds of ramp.
+    const LaneMask differ = veorq_u64(vtrn1q_u64(up, linear), vtrn2q_u64(up, linear));
+    if (!anySet(vornq_u64(differ, fits))) {
         const bool rising = vgetq_lane_u64(up, 0) != 0;
         if (vgetq_lane_u64(linear, 0) == 0) {
             done = rising ? rampPair<true, true, Fused>(first, firstOut, second, secondOut, frames,
