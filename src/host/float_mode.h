@@ -49,12 +49,11 @@ inline constexpr bool controlHoldsFlags = false;
 
 class FlushToZeroScope {
 public:
-    FlushToZeroScope()
-        : saved_(readFloatControl()), write_((saved_ & flushToZeroBits) != flushToZeroBits) {
-        if (write_) writeFloatControl(saved_ | flushToZeroBits);
+    FlushToZeroScope() : saved_(readFloatControl()) {
+        if (!flushing()) writeFloatControl(saved_ | flushToZeroBits);
     }
     ~FlushToZeroScope() {
-        if (write_ || controlHoldsFlags) writeFloatControl(saved_);
+        if (!flushing() || controlHoldsFlags) writeFloatControl(saved_);
     }
     FlushToZeroScope(const FlushToZeroScope&) = delete;
     FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
@@ -63,8 +62,10 @@ public:
     bool roundsToNearest() const { return (saved_ & roundingModeBits) == 0; }
 
 private:
+    // Whether the caller already flushes: tested on the saved word both
+    // ways, so that nothing else lives across the block.
+    bool flushing() const { return (saved_ & flushToZeroBits) == flushToZeroBits; }
     std::uint64_t saved_;
-    bool write_;
 };
 
 }  // namespace vortalix

@@ -39,18 +39,35 @@ void RotaryPlugin::activate() {
     drum.resetToTarget();
 }
 
-void RotaryPlugin::run(std::uint32_t frames) {
+inline void RotaryPlugin::render(std::uint32_t frames, float* hornOut, float* drumOut,
+                                 bool nearest) {
+    if constexpr (fusedQuotients) horn.roundsToNearest = drum.roundsToNearest = nearest;
+    // Hosts may give both outputs one buffer (lv2bench does): every frame then
+    // holds the drum's value, as the frame order has it.
+    renderPair(horn, hornOut, drum, drumOut, frames);
+}
+
+// Inlined into the entry point, which does nothing else.
+__attribute__((always_inline)) inline void RotaryPlugin::runBlock(std::uint32_t frames) {
     float* hornOut = outputs[0];
     float* drumOut = outputs[1];
     if (hornOut == nullptr || drumOut == nullptr) return;
     const FlushToZeroScope flush;
-    applyControls();
-    if constexpr (fusedQuotients) {
-        horn.roundsToNearest = drum.roundsToNearest = flush.roundsToNearest();
+    // A block with a new control value goes out of line, so that the usual
+    // one keeps nothing but the saved control word across its one call.
+    if (__builtin_expect(controlsChanged(), 0)) {
+        applyAndRender(frames, hornOut, drumOut, flush.roundsToNearest());
+    } else {
+        render(frames, hornOut, drumOut, flush.roundsToNearest());
     }
-    // Hosts may give both outputs one buffer (lv2bench does): every frame then
-    // holds the drum's value, as the frame order has it.
-    renderPair(horn, hornOut, drum, drumOut, frames);
+}
+
+void RotaryPlugin::run(std::uint32_t frames) { runBlock(frames); }
+
+__attribute__((noinline)) void RotaryPlugin::applyAndRender(std::uint32_t frames, float* hornOut,
+                                                            float* drumOut, bool nearest) {
+    applyChangedRows();
+    render(frames, hornOut, drumOut, nearest);
 }
 
 namespace {
@@ -145,7 +162,7 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) { self(h)->connectPort
 void activate(LV2_Handle h) { self(h)->activate(); }
 
 // Audio class: no allocation, lock or system call from here on down.
-void run(LV2_Handle h, uint32_t frames) { self(h)->run(frames); }
+void run(LV2_Handle h, uint32_t frames) { self(h)->runBlock(frames); }
 
 // Instantiation class: the rotors keep their state for the next activate.
 void deactivate(LV2_Handle) {}

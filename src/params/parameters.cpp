@@ -3,10 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 #include "../host/plugin.h"
 #include "parameter_rows.h"
 
@@ -39,41 +35,7 @@ const ParameterSpec parameterTable[parameterCount] = {
 // Most blocks change nothing, so every row's bits are compared with the last
 // seen in one go, with one branch; anything new goes row by row.
 void RotaryPlugin::applyControls() {
-    static_assert(parameterCount == 14, "the lanes below hold 14 rows");
-#if defined(__aarch64__)
-    // Four vectors of rows, each port's value loaded straight into its lane.
-    const float* const* c = controls;
-    float32x4_t a = vld1q_dup_f32(c[0]);
-    a = vld1q_lane_f32(c[1], a, 1);
-    a = vld1q_lane_f32(c[2], a, 2);
-    a = vld1q_lane_f32(c[3], a, 3);
-    float32x4_t b = vld1q_dup_f32(c[4]);
-    b = vld1q_lane_f32(c[5], b, 1);
-    b = vld1q_lane_f32(c[6], b, 2);
-    b = vld1q_lane_f32(c[7], b, 3);
-    float32x4_t d = vld1q_dup_f32(c[8]);
-    d = vld1q_lane_f32(c[9], d, 1);
-    d = vld1q_lane_f32(c[10], d, 2);
-    d = vld1q_lane_f32(c[11], d, 3);
-    float32x2_t e = vld1_dup_f32(c[12]);
-    e = vld1_lane_f32(c[13], e, 1);
-    const uint32x4_t diff =
-        vorrq_u32(vorrq_u32(veorq_u32(vreinterpretq_u32_f32(a), vld1q_u32(lastBits)),
-                            veorq_u32(vreinterpretq_u32_f32(b), vld1q_u32(lastBits + 4))),
-                  veorq_u32(vreinterpretq_u32_f32(d), vld1q_u32(lastBits + 8)));
-    const uint32x2_t all = vorr_u32(vorr_u32(vget_low_u32(diff), vget_high_u32(diff)),
-                                    veor_u32(vreinterpret_u32_f32(e), vld1_u32(lastBits + 12)));
-    if (vget_lane_u64(vreinterpret_u64_u32(all), 0) != 0) applyChangedRows();
-#else
-    std::uint32_t diff = 0;
-#pragma GCC unroll 14
-    for (std::size_t r = 0; r < parameterCount; ++r) {
-        std::uint32_t bits;
-        std::memcpy(&bits, controls[r], sizeof bits);
-        diff |= bits ^ lastBits[r];
-    }
-    if (diff != 0) applyChangedRows();
-#endif
+    if (controlsChanged()) applyChangedRows();
 }
 
 // Reads each port again: a row applies the value it compares.

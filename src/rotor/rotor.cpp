@@ -527,18 +527,13 @@ inline __attribute__((always_inline)) std::uint32_t Rotor::stopPair(Rotor& first
     return done;
 }
 
-// Whether both rotors' ramps share one loop: with the two rotors as the lanes
-// of one vector on AArch64.
 #if defined(__aarch64__)
-constexpr bool pairedRamps = true;
-#else
-constexpr bool pairedRamps = false;
-#endif
-
 // Both rotors on a ramp of one kind in one direction: one loop until either
 // arrives at its target (that frame included) or the frames run out; returns
 // the frames done. Each lane does what rampLinear or rampBlended does, the
-// arrival (their clamp or snap) as a select.
+// arrival (their clamp or snap) as a select. Only on AArch64, with the two
+// rotors as the lanes of one vector: two scalar chains in one loop are slower
+// on x86_64 than one rotor's loop after the other.
 template <bool Rising, bool Blended, bool Fused>
 inline __attribute__((always_inline)) std::uint32_t Rotor::rampPair(Rotor& first, float* firstOut,
                                                                     Rotor& second, float* secondOut,
@@ -547,7 +542,6 @@ inline __attribute__((always_inline)) std::uint32_t Rotor::rampPair(Rotor& first
                                                                     double targetB) {
     std::uint32_t i = 0;
     if (frames == 0) return 0;
-#if defined(__aarch64__)
     const Lanes target = lanes(targetA, targetB);
     const Lanes rate = lanes(first.sampleRate, second.sampleRate);
     const Lanes y = lanes(first.rateReciprocal, second.rateReciprocal);
@@ -557,12 +551,14 @@ inline __attribute__((always_inline)) std::uint32_t Rotor::rampPair(Rotor& first
                            : lanes(first.brakeCoef, second.brakeCoef);
     const Lanes wLinear = lanes(first.linearWeight, second.linearWeight);
     const Lanes wExpo = lanes(first.rampCurve, second.rampCurve);
-    const Lanes near = vdupq_n_f64(0.001), nearBelow = vdupq_n_f64(-0.001);
-    // The next frame's speed and increment from this frame's speed; `going`
-    // is all ones in a lane that has not arrived.
+    const Lanes near = vdupq_n_f64(0.001);
+    // The next frame's speed and increment from this frame's speed; `mask`
+    // is all ones in a lane that has arrived (blended: snapped) or, linear,
+    // in one that has not.
     struct Next {
         Lanes speed, inc;
-        LaneMask going;
+        LaneMask mask;
+        bool arrives() const { return Blended ? anySet(mask) : !allSet(mask); }
     };
     auto next = [&](Lanes speed) {
         Next n;
@@ -573,14 +569,13 @@ inline __attribute__((always_inline)) std::uint32_t Rotor::rampPair(Rotor& first
                                         : pick(lessThan(target, moved), moved, target);
             const Lanes expo = vaddq_f64(speed, vmulq_f64(k, vsubq_f64(target, speed)));
             const Lanes b = vaddq_f64(vmulq_f64(wLinear, linear), vmulq_f64(wExpo, expo));
-            const Lanes d = vsubq_f64(target, b);
-            const LaneMask snap = vandq_u64(lessThan(d, near), lessThan(nearBelow, d));
-            n.speed = pick(snap, target, b);
-            n.going = vreinterpretq_u64_u32(vmvnq_u32(vreinterpretq_u32_u64(snap)));
+            // |d| < 0.001 in one comparison: false for a NaN, as the two are.
+            n.mask = vcaltq_f64(vsubq_f64(target, b), near);
+            n.speed = pick(n.mask, target, b);
         } else {
             const Lanes moved = Rising ? vaddq_f64(speed, step) : vsubq_f64(speed, step);
-            n.going = Rising ? lessThan(moved, target) : lessThan(target, moved);
-            n.speed = pick(n.going, moved, target);
+            n.mask = Rising ? lessThan(moved, target) : lessThan(target, moved);
+            n.speed = pick(n.mask, moved, target);
         }
         n.inc = quotient<Fused>(n.speed, rate, y);
         return n;
@@ -594,24 +589,14 @@ inline __attribute__((always_inline)) std::uint32_t Rotor::rampPair(Rotor& first
         ph = advanceBelowOne(ph, now.inc);
         store(ph, firstOut + i, secondOut + i);
         ++i;
-        if (__builtin_expect(!allSet(now.going) || i == frames, 0)) break;
+        if (__builtin_expect(now.arrives() || i == frames, 0)) break;
         now = later;
     }
     first.currentSpeed = vgetq_lane_f64(now.speed, 0), first.phase = vgetq_lane_f64(ph, 0);
     second.currentSpeed = vgetq_lane_f64(now.speed, 1), second.phase = vgetq_lane_f64(ph, 1);
-#else
-    // Not used: two scalar chains in one loop are slower on x86_64 than one
-    // rotor's loop after the other.
-    (void)first, (void)firstOut, (void)second, (void)secondOut, (void)targetA, (void)targetB;
-#endif
     return i;
 }
-
-// Whether a ramp pair may carry this rotor, which follows its mode: toward
-// another speed (its target), below a turn per sample.
-inline bool Rotor::rampsBelowOneTurn(double target) const {
-    return currentSpeed != target && greater(currentSpeed, target) < sampleRate;
-}
+#endif
 
 // Inlined into renderPair: a block's dispatch is its fixed cost. Everything
 // but the cruising pair goes out of line, so this block saves no registers.
@@ -646,33 +631,57 @@ inline __attribute__((always_inline)) void Rotor::renderPairWith(Rotor& first, f
 
 // Both rotors following their modes, toward the given target speeds: a ramp
 // pair while both ramp the same way, then each takes the rest in one go.
+// A leaf but for the tail call to the rest: a block spent in the ramp pair
+// saves no registers.
 template <bool Fused>
 __attribute__((noinline)) void Rotor::followPair(Rotor& first, float* firstOut, Rotor& second,
                                                  float* secondOut, std::uint32_t frames,
                                                  double targetA, double targetB) {
     std::uint32_t done = 0;
-    if (pairedRamps && first.rampsBelowOneTurn(targetA) && second.rampsBelowOneTurn(targetB) &&
-        (first.rampCurve != 0.0) == (second.rampCurve != 0.0)) {
-        const bool rising = targetA > first.currentSpeed;
-        if (rising == (targetB > second.currentSpeed)) {
-            if (first.rampCurve != 0.0) {
-                done = rising ? rampPair<true, true, Fused>(first, firstOut, second, secondOut,
-                                                            frames, targetA, targetB)
-                              : rampPair<false, true, Fused>(first, firstOut, second, secondOut,
-                                                             frames, targetA, targetB);
-            } else {
-                done = rising ? rampPair<true, false, Fused>(first, firstOut, second, secondOut,
-                                                             frames, targetA, targetB)
-                              : rampPair<false, false, Fused>(first, firstOut, second, secondOut,
-                                                              frames, targetA, targetB);
-            }
+#if defined(__aarch64__)
+    // Whether a ramp pair carries both, all lanes tested at once: each rotor
+    // on its way to another speed, the greater of the two below a turn per
+    // sample (no speed is NaN, and the sign of a zero does not matter here),
+    // both rising or both falling, both blended or neither.
+    const Lanes speed = lanes(first.currentSpeed, second.currentSpeed);
+    const Lanes target = lanes(targetA, targetB);
+    const Lanes rate = lanes(first.sampleRate, second.sampleRate);
+    const LaneMask fits =
+        vbicq_u64(lessThan(vmaxq_f64(speed, target), rate), vceqq_f64(speed, target));
+    const LaneMask up = lessThan(speed, target);
+    const LaneMask linear = vceqzq_f64(lanes(first.rampCurve, second.rampCurve));
+    // Lane 0: the rotors' directions differ; lane 1: their kinds of ramp.
+    const LaneMask differ = veorq_u64(vtrn1q_u64(up, linear), vtrn2q_u64(up, linear));
+    if (!anySet(vornq_u64(differ, fits))) {
+        const bool rising = vgetq_lane_u64(up, 0) != 0;
+        if (vgetq_lane_u64(linear, 0) == 0) {
+            done = rising ? rampPair<true, true, Fused>(first, firstOut, second, secondOut, frames,
+                                                        targetA, targetB)
+                          : rampPair<false, true, Fused>(first, firstOut, second, secondOut, frames,
+                                                         targetA, targetB);
+        } else {
+            done = rising ? rampPair<true, false, Fused>(first, firstOut, second, secondOut, frames,
+                                                         targetA, targetB)
+                          : rampPair<false, false, Fused>(first, firstOut, second, secondOut,
+                                                          frames, targetA, targetB);
         }
+        if (done == frames) return;
     }
-    if (done == frames) return;
-    // Independent, so each may take the rest of its block in turn; with one
-    // shared buffer the second still writes last.
-    first.follow<Fused>(firstOut + done, firstOut + frames);
-    second.follow<Fused>(secondOut + done, secondOut + frames);
+#else
+    // x86_64 takes each rotor's loop in turn.
+    (void)targetA, (void)targetB;
+#endif
+    followEach<Fused>(first, firstOut, second, secondOut, done, frames);
+}
+
+// Independent, so each may take the rest of its block in turn; with one
+// shared buffer the second still writes last.
+template <bool Fused>
+__attribute__((noinline)) void Rotor::followEach(Rotor& first, float* firstOut, Rotor& second,
+                                                 float* secondOut, std::uint32_t from,
+                                                 std::uint32_t frames) {
+    first.follow<Fused>(firstOut + from, firstOut + frames);
+    second.follow<Fused>(secondOut + from, secondOut + frames);
 }
 
 // At least one rotor not following its mode (a change due, or a stop run).
@@ -687,8 +696,7 @@ __attribute__((noinline)) void Rotor::renderPairRest(Rotor& first, float* firstO
         if (done == frames) return;
         // Both runs ended on one frame: both follow their modes from there.
         if (first.following() && second.following()) {
-            first.follow<Fused>(firstOut + done, firstOut + frames);
-            second.follow<Fused>(secondOut + done, secondOut + frames);
+            followEach<Fused>(first, firstOut, second, secondOut, done, frames);
             return;
         }
     }

@@ -131,6 +131,8 @@ private:
     template <bool Fused>
     static void followPair(Rotor&, float*, Rotor&, float*, std::uint32_t, double, double);
     template <bool Fused>
+    static void followEach(Rotor&, float*, Rotor&, float*, std::uint32_t, std::uint32_t);
+    template <bool Fused>
     double stepWith();
     template <bool Fused>
     void renderWith(float* out, std::uint32_t frames);
@@ -146,7 +148,6 @@ private:
     static std::uint32_t stopPair(Rotor&, float*, Rotor&, float*, std::uint32_t);
     template <bool Rising, bool Blended, bool Fused>
     static std::uint32_t rampPair(Rotor&, float*, Rotor&, float*, std::uint32_t, double, double);
-    bool rampsBelowOneTurn(double target) const;
     template <bool Fused>
     void stopStep();
     void endStop();
