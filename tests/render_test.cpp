@@ -865,3 +865,21 @@ TEST(RenderPlot, AnglesShowWhatEachPixelColumnHoldsAndTheTitleTheSettings) {
     EXPECT_NE(text.find("'rest 90.0°, "),
               std::string::npos);  // the summary's moment on the speed panel
 }
+
+// A switch taken back within its delay never happened for the rotors: the
+// speed panel marks no arrival for it.
+TEST(RenderPlot, SwitchTakenBackWithinItsDelayIsNotMarked) {
+    Workspace w;
+    const fs::path script = w.aux() / "script.gp";
+    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    const Result r =
+        w.run({"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "4", "speed=1", "--at",
+               "4.2", "speed=2", "--seconds", "6", "--plot", w.out() / "p.png"},
+              {{"PATH", w.aux().string() + ":/usr/bin:/bin"}, {"CAPTURE", script.string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("the selector returned before the switch delay ended"), std::string::npos)
+        << r.out;
+    const std::string text = slurp(script);
+    EXPECT_NE(text.find("'6.7 Hz, 1.556 s'"), std::string::npos) << text.substr(0, 3000);
+    EXPECT_EQ(text.find(" s' at 4.2"), std::string::npos) << text.substr(0, 3000);
+}

@@ -165,7 +165,7 @@ std::string Summary::line(int rotor, const Outcome& o, std::size_t from) const {
     const char* name = rotorNames[rotor];
     switch (o.kind) {
         case Outcome::Reached:
-            if (m.cancels && o.frame - m.frame <= half_) {
+            if (returnedInTime(o)) {
                 std::snprintf(buf, sizeof buf,
                               "    %s  stays at %.4g Hz: the selector returned before the switch "
                               "delay ended\n",

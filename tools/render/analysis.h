@@ -99,6 +99,12 @@ public:
         std::size_t by;       // Interrupted: the mark that cut it
     };
     const std::vector<Outcome>& outcomes(int rotor) const { return tracks_[rotor].outcomes; }
+    // A switch the selector took back within its delay: the rotor never left
+    // the speed it had, so there is no arrival to report or mark.
+    bool returnedInTime(const Outcome& o) const {
+        const Mark& m = marks_[o.mark];
+        return o.kind == Outcome::Reached && m.cancels && o.frame - m.frame <= half_;
+    }
     // Every rest found so far, in order: (rotor, outcome index).
     const std::vector<std::pair<int, std::size_t>>& rests() const { return rests_; }
 

@@ -702,6 +702,7 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
     for (int r = 0; r < rotorCount; ++r) {
         for (const Summary::Outcome& o : summary.outcomes(r)) {
             if (o.kind != Summary::Outcome::Reached && o.kind != Summary::Outcome::Rested) continue;
+            if (summary.returnedInTime(o)) continue;
             const bool reached = o.kind == Summary::Outcome::Reached;
             const double t = static_cast<double>(o.frame) / rate_;
             const double after = static_cast<double>(o.frame - marks[o.mark].frame) / rate_;
