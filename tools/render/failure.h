@@ -10,9 +10,9 @@ namespace render {
 
 enum Status : int {
     StatusOk = 0,
-    StatusBadInput = 2,       // arguments, values, times, script lines
-    StatusNoPlugin = 3,       // plugin not found or not instantiable
-    StatusOutputFailed = 4,   // an output file or gnuplot failed
+    StatusBadInput = 2,      // arguments, values, times, script lines
+    StatusNoPlugin = 3,      // plugin not found or not instantiable
+    StatusOutputFailed = 4,  // an output file or gnuplot failed
     // Ended by a signal: 128 + its number, by shell convention (SIGINT 130,
     // SIGTERM 143, SIGHUP 129).
     StatusSignalBase = 128,

@@ -31,8 +31,8 @@ int flushed(int status) {
     const int err = errno;
     if (!failed && std::ferror(stdout) == 0) return status;
     if (err == EPIPE) endByClosedPipe();
-    std::fprintf(stderr, "vortalix-render: cannot write standard output%s%s\n",
-                 failed ? ": " : "", failed ? std::strerror(err) : "");
+    std::fprintf(stderr, "vortalix-render: cannot write standard output%s%s\n", failed ? ": " : "",
+                 failed ? std::strerror(err) : "");
     return render::StatusOutputFailed;
 }
 

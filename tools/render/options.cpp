@@ -98,7 +98,8 @@ std::string usage() {
            "                         their last speed or come to rest, then 1.5 s more)\n"
            "  --settle S             render until S seconds after the last event\n"
            "                         (no render is longer than " +
-           limitText(maxSeconds) + ")\n"
+           limitText(maxSeconds) +
+           ")\n"
            "  --rate HZ              sample rate, 1000 to 768000 (default 48000)\n"
            "  --block N              frames per run call, 1 to 65536 (default 256)\n"
            "  --csv FILE             frame, time, horn, drum, hornHz, drumHz per frame\n"
@@ -173,10 +174,9 @@ Options parseOptions(int argc, const char* const* argv) {
                 std::count(scripts.begin(), scripts.end(), std::string("-")) > 1)
                 bad("--script - is given twice; standard input is read once");
         } else if (arg == "--seconds") {
-            o.seconds =
-                ranged(arg, value(i, "a length in seconds"), 0.0, maxSeconds, true,
-                       "the length must be above 0 and at most the longest render, " +
-                           limitText(maxSeconds));
+            o.seconds = ranged(arg, value(i, "a length in seconds"), 0.0, maxSeconds, true,
+                               "the length must be above 0 and at most the longest render, " +
+                                   limitText(maxSeconds));
         } else if (arg == "--settle") {
             o.settle = ranged(arg, value(i, "a time in seconds"), 0.0, maxSettleSeconds, false,
                               "the settle time must be from 0 to " + limitText(maxSettleSeconds));
@@ -239,8 +239,8 @@ void readScript(const std::string& path, std::vector<TimedAssignment>& events,
                 std::vector<ReadFile>& read) {
     const bool stdinScript = path == "-";
     const std::string shown = stdinScript ? "standard input" : path;
-    const std::string cannot =
-        stdinScript ? "cannot read the script on standard input: " : "cannot read script '" + path + "': ";
+    const std::string cannot = stdinScript ? "cannot read the script on standard input: "
+                                           : "cannot read script '" + path + "': ";
     std::FILE* f = stdinScript ? stdin : std::fopen(path.c_str(), "r");
     if (f == nullptr) bad(cannot + std::strerror(errno));
     struct stat st {};

@@ -38,8 +38,7 @@ std::string besideBin() {
     std::free(self);
     dir.erase(dir.rfind('/'));
     const std::size_t slash = dir.rfind('/');
-    if (slash == std::string::npos || dir.compare(slash, std::string::npos, "/bin") != 0)
-        return {};
+    if (slash == std::string::npos || dir.compare(slash, std::string::npos, "/bin") != 0) return {};
     const std::string lv2 = dir.substr(0, slash) + "/lib/lv2";
     const std::string system = std::string(":") + VORTALIX_SYSTEM_LV2_PATH + ":";
     return system.find(":" + lv2 + ":") == std::string::npos ? lv2 : std::string();

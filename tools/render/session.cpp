@@ -305,8 +305,7 @@ int runSession(const Options& o) {
     // Up to and including the last event's own frame, even with no settle time.
     if (o.settle) {
         end = lastMarkFrame + std::max<std::uint64_t>(1, std::llround(*o.settle * rate));
-        if (*end > longest)
-        {
+        if (*end > longest) {
             char buf[160];
             std::snprintf(buf, sizeof buf,
                           "--settle %g: %g s after the last event, at %.3f s, is past the end of "
