@@ -1,5 +1,6 @@
 // vortalix-render as a user runs it: the built tool in a child process, its
 // exit status, messages and files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -31,6 +33,14 @@ struct Result {
     int status;
     std::string out;
     std::string err;
+    int wait = 0;  // as waitpid gives it, to tell a signal from an exit
+};
+
+// The tool's standard input and output, where they are not the test's input
+// and a file in aux.
+struct Streams {
+    int in = -1;
+    int out = -1;
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -69,12 +79,15 @@ public:
     }
 
     // Starts the tool with the build's bundle as the whole search path.
-    pid_t start(const std::vector<std::string>& args, const Env& env = {}) const {
+    pid_t start(const std::vector<std::string>& args, const Env& env = {},
+                Streams streams = {}) const {
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("LV2_PATH", VORTALIX_LV2_DIR, 1);
             for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            if (!freopen((aux() / "stdout").c_str(), "w", stdout) ||
+            if ((streams.in >= 0 && dup2(streams.in, STDIN_FILENO) < 0) ||
+                (streams.out >= 0 ? dup2(streams.out, STDOUT_FILENO) < 0
+                                  : !freopen((aux() / "stdout").c_str(), "w", stdout)) ||
                 !freopen((aux() / "stderr").c_str(), "w", stderr))
                 _exit(127);
             std::vector<char*> argv{const_cast<char*>(RENDER_TOOL)};
@@ -89,10 +102,11 @@ public:
         int status = 0;
         waitpid(pid, &status, 0);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                slurp(aux() / "stdout"), slurp(aux() / "stderr")};
+                slurp(aux() / "stdout"), slurp(aux() / "stderr"), status};
     }
-    Result run(const std::vector<std::string>& args, const Env& env = {}) const {
-        return finish(start(args, env));
+    Result run(const std::vector<std::string>& args, const Env& env = {},
+               Streams streams = {}) const {
+        return finish(start(args, env, streams));
     }
 
 private:
@@ -183,6 +197,25 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
         {"negative time", {"--at", "-0.5", "speed=2"}, {}, 2, {"-0.5", "negative"}},
         {"time not a number", {"--at", "nan", "speed=2"}, {}, 2, {"'nan'", "not a number"}},
         {"time with unit", {"--at", "2s", "speed=2"}, {}, 2, {"'2s'", "not a number"}},
+        // Decimal numbers only: strtod's other spellings are refused.
+        {"time in hex", {"--at", "0x10", "speed=2"}, {}, 2, {"'0x10'", "not a number"}},
+        {"value in hex", {"--set", "hornFast=0x7"}, {}, 2, {"'0x7'", "not a number"}},
+        {"time infinite", {"--at", "infinity", "speed=2"}, {}, 2, {"'infinity'", "not a number"}},
+        {"value infinite", {"--set", "hornFast=-inf"}, {}, 2, {"'-inf'", "not a number"}},
+        {"exponent without digits", {"--set", "hornFast=7e"}, {}, 2, {"'7e'", "not a number"}},
+        {"point alone", {"--at", ".", "speed=2"}, {}, 2, {"'.'", "not a number"}},
+        // The assignments of --at run to the next option, so a word without
+        // '=' is one of them.
+        {"--at list with a word that is no assignment",
+         {"--at", "1", "speed=2", "stopMode", "--seconds", "2"},
+         {},
+         2,
+         {"--at 1", "symbol=value", "'stopMode'"}},
+        {"standard input read twice",
+         {"--script", "-", "--script", "-"},
+         {},
+         2,
+         {"--script - is given twice"}},
         {"rate too low", {"--rate", "999"}, {}, 2, {"--rate 999", "1000 to 768000"}},
         {"rate too high", {"--rate", "800000"}, {}, 2, {"--rate 800000", "1000 to 768000"}},
         {"block zero", {"--block", "0"}, {}, 2, {"--block 0", "1 to 65536"}},
@@ -389,20 +422,25 @@ TEST(Render, FailedRenderLeavesNoFileAndKeepsTheOldOne) {
     EXPECT_EQ(slurp(csv), "old\n");
 }
 
-TEST(Render, InterruptedRenderLeavesNoFile) {
-    Workspace w;
-    // An hour at 1 kHz: long enough to be caught in the middle.
-    const pid_t pid =
-        w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (w.outFiles().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(w.outFiles().empty()) << "no temporary file appeared";
-    kill(pid, SIGINT);
-    const Result r = w.finish(pid);
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    EXPECT_TRUE(w.outFiles().empty());
+TEST(Render, InterruptedRenderLeavesNoFileAndExitsAsTheShellExpects) {
+    // 128 + the signal's number.
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(strsignal(signal));
+        Workspace w;
+        // An hour at 1 kHz: long enough to be caught in the middle.
+        const pid_t pid =
+            w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (w.outFiles().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(w.outFiles().empty()) << "no temporary file appeared";
+        kill(pid, signal);
+        const Result r = w.finish(pid);
+        EXPECT_TRUE(WIFEXITED(r.wait));
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        EXPECT_TRUE(w.outFiles().empty());
+    }
 }
 
 TEST(Render, PlotFormatFollowsTheExtension) {
@@ -665,6 +703,244 @@ TEST(RenderOutputs, EachKindOfPathIsWrittenAsItShouldBe) {
     }
 }
 
+// What the render reads, where its output ends and how long it runs.
+
+TEST(RenderArguments, EventsReadTheSameHoweverTheyAreGiven) {
+    Workspace w;
+    const std::vector<std::string> lines{
+        "1 speed=2", "3 speed=0 stopMode=1 drumStopAngle=45  # park", "4.5 hornStopAngle=90"};
+    std::string lf, windows = "\xef\xbb\xbf";  // as an editor on Windows saves it
+    for (const std::string& l : lines) {
+        lf += l + "\n";
+        windows += l + "\r\n";
+    }
+    const std::string plain = w.file("plain.txt", lf);
+    const std::string marked = w.file("windows.txt", windows);
+    const Result reference = w.run({"--seconds", "6", "--script", plain});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_NE(reference.out.find("3.000 s  speed=0 stopMode=1 drumStopAngle=45\n"),
+              std::string::npos)
+        << reference.out;
+
+    const int in = open(plain.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Streams streams;
+    } variants[] = {
+        {"byte-order mark and CRLF", {"--script", marked}, {}},
+        {"standard input", {"--script", "-"}, {in, -1}},
+        {"--at with several assignments, an option between",
+         {"--at", "1", "speed=2", "--at", "3", "speed=0", "stopMode=1", "drumStopAngle=45",
+          "--rate", "48000", "--at", "4.5", "hornStopAngle=90"},
+         {}},
+    };
+    for (const auto& v : variants) {
+        std::vector<std::string> args{"--seconds", "6"};
+        args.insert(args.end(), v.args.begin(), v.args.end());
+        const Result r = w.run(args, {}, v.streams);
+        EXPECT_EQ(r.status, 0) << v.name << "\n" << r.err;
+        EXPECT_EQ(r.out, reference.out) << v.name;
+    }
+    close(in);
+}
+
+namespace {
+
+// Every name under the workspace but the captured streams, with its inode and
+// contents: a file replaced or written to shows.
+std::map<std::string, std::pair<ino_t, std::string>> snapshot(const Workspace& w) {
+    std::map<std::string, std::pair<ino_t, std::string>> files;
+    for (const fs::path& top : {w.aux(), w.out()}) {
+        for (const auto& e : fs::recursive_directory_iterator(top)) {
+            if (e.path() == w.aux() / "stdout" || e.path() == w.aux() / "stderr") continue;
+            struct stat st {};
+            lstat(e.path().c_str(), &st);
+            files[e.path()] = {st.st_ino, S_ISREG(st.st_mode) ? slurp(e.path()) : std::string()};
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(RenderOutputs, NothingTheRenderReadsIsReplaced) {
+    const struct {
+        const char* name;
+        // Returns the arguments; may give the tool a standard input.
+        std::function<std::vector<std::string>(const Workspace&, Streams&)> setup;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"the script",
+         [](const Workspace& w, Streams&) {
+             return std::vector<std::string>{"--script", w.aux() / "s.txt", "--csv",
+                                             w.aux() / "s.txt"};
+         },
+         2, "is the script '"},
+        {"the script through a symbolic link",
+         [](const Workspace& w, Streams&) {
+             fs::create_symlink("../aux/s.txt", w.out() / "s.csv");
+             return std::vector<std::string>{"--script", w.aux() / "s.txt", "--wav",
+                                             w.out() / "s.csv"};
+         },
+         2, "is the script '"},
+        {"the script on standard input",
+         [](const Workspace& w, Streams& streams) {
+             streams.in = open((w.aux() / "s.txt").c_str(), O_RDONLY);
+             return std::vector<std::string>{"--script", "-", "--csv", w.aux() / "s.txt"};
+         },
+         2, "is the script on standard input"},
+        {"the bundle's manifest",
+         [](const Workspace& w, Streams&) {
+             return std::vector<std::string>{"--csv",
+                                             w.aux() / "lv2" / "vortalix.lv2" / "manifest.ttl"};
+         },
+         2, "is a file of the plugin's bundle"},
+        {"the plugin's library",
+         [](const Workspace& w, Streams&) {
+             return std::vector<std::string>{"--wav",
+                                             w.aux() / "lv2" / "vortalix.lv2" / "vortalix.so"};
+         },
+         2, "is a file of the plugin's bundle"},
+        // Replaced, the names would part; written into, both would change.
+        {"a file with two names",
+         [](const Workspace& w, Streams&) {
+             std::ofstream(w.out() / "a.csv") << "old\n";
+             fs::create_hard_link(w.out() / "a.csv", w.out() / "b.csv");
+             return std::vector<std::string>{"--csv", w.out() / "a.csv"};
+         },
+         2, "the file has 2 names (hard links)"},
+        {"the null device takes several outputs",
+         [](const Workspace& w, Streams&) {
+             // A copy of /dev/null, so a fault cannot harm the real one.
+             if (mknod((w.out() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                 ADD_FAILURE() << "mknod: " << std::strerror(errno);
+             return std::vector<std::string>{"--csv", w.out() / "null", "--wav", w.out() / "null"};
+         },
+         0, "wrote "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        w.file("s.txt", "0.05 speed=2\n");
+        fs::create_directory(w.aux() / "lv2");
+        fs::copy(fs::path(VORTALIX_LV2_DIR) / "vortalix.lv2", w.aux() / "lv2" / "vortalix.lv2",
+                 fs::copy_options::recursive);
+        const Env env{{"LV2_PATH", w.aux() / "lv2"}};
+        Streams streams;
+        std::vector<std::string> args{"--seconds", "0.1"};
+        const std::vector<std::string> outputs = c.setup(w, streams);
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        const auto before = snapshot(w);
+        const Result r = w.run(args, env, streams);
+        if (streams.in >= 0) close(streams.in);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(snapshot(w) == before);
+        // The bundle still loads.
+        const Result version = w.run({"--version"}, env);
+        EXPECT_NE(version.out.find("bundle " + (w.aux() / "lv2" / "vortalix.lv2").string()),
+                  std::string::npos)
+            << version.out;
+    }
+}
+
+// Standard output closed by its reader (`| head`): the tool ends as cat does,
+// killed by SIGPIPE, with no word and no temporary file left.
+TEST(RenderOutputs, ClosedStandardOutputEndsTheToolQuietly) {
+    Workspace w;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"CSV on standard output", {"--seconds", "1", "--csv", "-", "--wav", w.out() / "a.wav"}},
+        {"WAV on standard output, copied at the end", {"--seconds", "0.1", "--wav", "-"}},
+        {"the summary", {"--seconds", "0.1"}},
+        {"--help", {"--help"}},
+        {"--version", {"--version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        close(p[0]);
+        const Result r = w.run(c.args, {}, {-1, p[1]});
+        close(p[1]);
+        EXPECT_TRUE(WIFSIGNALED(r.wait) && WTERMSIG(r.wait) == SIGPIPE) << r.wait << "\n" << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(w.outFiles().empty());
+    }
+}
+
+TEST(RenderOutputs, CsvSizeGuardIsForFilesOnly) {
+    Workspace w;
+    // Standard output is a file here: a day at every frame is refused.
+    const Result file = w.run({"--seconds", "86400", "--csv", "-"});
+    EXPECT_EQ(file.status, 2);
+    EXPECT_NE(file.err.find("--large-csv"), std::string::npos) << file.err;
+    EXPECT_EQ(file.out, "");
+
+    // A pipe takes what it is given: the render runs until stopped.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t pid = w.start({"--seconds", "86400", "--csv", "-"}, {}, {-1, p[1]});
+    close(p[1]);
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while (text.size() < 100000 && (n = read(p[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    kill(pid, SIGTERM);
+    while (read(p[0], buf, sizeof buf) > 0) {
+    }
+    close(p[0]);
+    const Result r = w.finish(pid);
+    EXPECT_EQ(r.status, 143) << r.err;
+    EXPECT_NE(r.err.find("part of the output went to standard output"), std::string::npos) << r.err;
+    EXPECT_TRUE(isCsv(text)) << text.substr(0, 200);
+}
+
+TEST(RenderLength, NoRenderIsLongerThanTheLongest) {
+    Workspace w;
+    const std::string late = w.file("late.txt", "86400.5 speed=2\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"--seconds past it", {"--seconds", "86400.001"}, 2, "--seconds 86400.001"},
+        {"an event at its end",
+         {"--at", "86400", "speed=2"},
+         2,
+         "not within the longest render, 86400 s"},
+        {"a script's event past it", {"--script", late}, 2, "late.txt line 1"},
+        {"--settle past it",
+         {"--at", "86000", "speed=2", "--settle", "400.001"},
+         2,
+         "past the end of the longest render, 86400 s"},
+        {"--settle to its last frame",
+         {"--at", "86000", "speed=2", "--settle", "400"},
+         0,
+         "86400.000 s (86400000 frames"},
+        {"the default length stops at it",
+         {"--at", "86399.5", "speed=2"},
+         0,
+         "86400.000 s (86400000 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The lowest rate and the largest block: a day in seconds.
+        std::vector<std::string> args{"--rate", "1000", "--block", "65536"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = w.run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err << r.out;
+    }
+}
+
 TEST(RenderOutputs, CsvKeepsEveryNthFrame) {
     Workspace w;
     const fs::path all = w.out() / "all.csv";
@@ -801,11 +1077,14 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
     EXPECT_EQ(near.status, 0) << relative << ": " << near.err;
     EXPECT_NE(near.out.find("bundle " VORTALIX_LV2_DIR "/vortalix.lv2/"), std::string::npos)
         << near.out;
+    // The tool's version stands without the plugin, with where it looked.
     const Result missing = w.run({"--version"}, {{"LV2_PATH", "/nonexistent/lv2"}});
-    EXPECT_EQ(missing.status, 3);
-    EXPECT_NE(missing.out.find("vortalix-render " VORTALIX_VERSION "\n"), std::string::npos)
+    EXPECT_EQ(missing.status, 0) << missing.err;
+    EXPECT_EQ(missing.out.rfind("vortalix-render " VORTALIX_VERSION "\nplugin " VORTALIX_URI
+                                " not found in the LV2 search path /nonexistent/lv2",
+                                0),
+              0u)
         << missing.out;
-    EXPECT_NE(missing.err.find("not found"), std::string::npos) << missing.err;
 }
 
 TEST(RenderPlugin, PresetAppliesBeforeActivationByLabelOrUri) {

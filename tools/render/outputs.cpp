@@ -36,6 +36,7 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& nam
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EPIPE && fd == STDOUT_FILENO) throw Failure{StatusClosedPipe, ""};
             failed("cannot write " + quotedName(name), errno);
         }
         data += n;
@@ -108,6 +109,11 @@ OutputIdentity identify(const std::string& name) {
         id.exists = true;
         id.device = st.st_dev;
         id.inode = st.st_ino;
+        id.regular = S_ISREG(st.st_mode);
+        id.links = st.st_nlink;
+        struct stat null {};
+        id.discards = S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 &&
+                      S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
         return id;
     }
     id.path = resolveLinks(name);
@@ -118,15 +124,38 @@ OutputIdentity identify(const std::string& name) {
     return id;
 }
 
-void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs) {
+void checkOutputs(const OutputNames& outputs) {
+    const OutputIdentity out = identify("-");
     std::vector<OutputIdentity> ids;
     for (const auto& o : outputs) ids.push_back(identify(o.second));
     for (std::size_t a = 0; a < outputs.size(); ++a)
         for (std::size_t b = a + 1; b < outputs.size(); ++b)
-            if (ids[a] == ids[b])
+            if (ids[a] == ids[b] && !ids[a].discards)
                 throw Failure{StatusBadInput, outputs[a].first + " " + outputs[a].second + " and " +
                                                   outputs[b].first + " " + outputs[b].second +
                                                   " are the same file; give each output its own"};
+    for (std::size_t a = 0; a < outputs.size(); ++a) {
+        // Standard output is written through, whatever it is.
+        if (!ids[a].exists || !ids[a].regular || ids[a].links < 2 || ids[a] == out) continue;
+        throw Failure{StatusBadInput,
+                      outputs[a].first + " " + outputs[a].second + ": the file has " +
+                          std::to_string(ids[a].links) +
+                          " names (hard links); a new file under this name would leave the "
+                          "others with the old contents, and writing into it would change "
+                          "them too: remove this name first, or give another"};
+    }
+}
+
+void checkReadFilesKept(const OutputNames& outputs, const std::vector<ReadFile>& read) {
+    for (const auto& [option, name] : outputs) {
+        const OutputIdentity id = identify(name);
+        if (!id.exists) continue;
+        for (const ReadFile& r : read)
+            if (id.device == r.device && id.inode == r.inode)
+                throw Failure{StatusBadInput, option + " " + name + " is " + r.what +
+                                                  ", which this render reads; give the output "
+                                                  "another name"};
+    }
 }
 
 OutputFile::OutputFile(std::string name, bool seekable) : name_(std::move(name)) {
