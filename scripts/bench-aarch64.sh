@@ -8,9 +8,10 @@
 # machine's load.
 #
 # The plugin needs qemu-plugin.h, which only the qemu source package of the
-# installed qemu-user has: the first run adds a deb-src entry, fetches that
-# source package, keeps the one header under the build folder, and puts the
-# APT sources and lists back as they were (as root).
+# installed qemu-user has: the first run fetches that source package with apt
+# in a temporary state of its own (deb-src for the machine's Debian archives,
+# checked against Debian's keyring; the machine's apt state is not written)
+# and keeps the one header under the build folder.
 #
 # Usage: scripts/bench-aarch64.sh [aarch64-build-dir] [--ftz] [--by-function] [--hot-path=REGIME]
 #   --ftz          the driver runs with flush-to-zero already set, as some hosts do
@@ -44,26 +45,51 @@ if [ ! -f "$header" ]; then
   # The source version of the installed qemu-user (a binNMU's +bN is not part of it).
   version=$(dpkg-query -W -f='${source:Version}' qemu-user)
   [ -n "$version" ] || { echo "bench-aarch64.sh: qemu-user is not installed" >&2; exit 1; }
-  src_list=/etc/apt/sources.list.d/vortalix-qemu-src.sources
+  # apt in a state of its own: its configuration replaces the machine's (no
+  # hooks of the machine's run), deb-src for the machine's Debian archives,
+  # every index checked against Debian's archive keyring.
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   work=$(mktemp -d)
-  restore() {
-    rm -f "$src_list"
-    apt-get update -q >/dev/null || true
-    rm -rf "$work"
-  }
-  trap restore EXIT
-  # deb-src for the same archives the system takes its packages from.
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && [ "$f" != "$src_list" ] && awk '/^Types:/ {print "Types: deb-src"; next} {print}' "$f"
-    echo
-  done >"$src_list"
-  apt-get update -q >/dev/null
-  (cd "$work" && apt-get source --download-only -q "qemu=$version" >/dev/null)
-  orig=$(ls "$work"/qemu_*.orig.tar.* | head -n 1)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work"/{lists/partial,archives/partial,etc/apt.conf.d,etc/preferences.d,etc/sources.list.d,src}
+  : >"$work/status"
+  {
+    apt-config dump Acquire
+    cat <<EOF
+Dir::State "$work/";
+Dir::State::lists "$work/lists/";
+Dir::State::status "$work/status";
+Dir::Cache "$work/";
+Dir::Cache::archives "$work/archives/";
+Dir::Cache::pkgcache "";
+Dir::Cache::srcpkgcache "";
+Dir::Etc "$work/etc/";
+Dir::Etc::main "$work/etc/apt.conf";
+Dir::Etc::parts "$work/etc/apt.conf.d/";
+Dir::Etc::sourcelist "$work/etc/sources.list";
+Dir::Etc::sourceparts "$work/etc/sources.list.d/";
+Dir::Etc::preferences "$work/etc/preferences";
+Dir::Etc::preferencesparts "$work/etc/preferences.d/";
+Dir::Log "$work/";
+Acquire::Languages { "none"; };
+EOF
+  } >"$work/apt.conf"
+  apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
+    awk '$1 == "Debian" {print $2, $3, $4}' | sort -u |
+    while read -r uri suite component; do
+      printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\nSigned-By: %s\n\n' \
+        "$uri" "$suite" "$component" "$keyring"
+    done >"$work/etc/sources.list.d/debian.sources"
+  [ -s "$work/etc/sources.list.d/debian.sources" ] ||
+    { echo "bench-aarch64.sh: the machine's apt lists name no Debian archive (apt-get update)" >&2; exit 1; }
+  APT_CONFIG="$work/apt.conf" apt-get update -q >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  (cd "$work/src" && APT_CONFIG="$work/apt.conf" apt-get source --download-only -q "qemu=$version") \
+    >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  orig=$(ls "$work"/src/qemu_*.orig.tar.* | head -n 1)
+  tar -xf "$orig" -C "$work/src" --wildcards '*/include/qemu/qemu-plugin.h'
   mkdir -p "$plugin_dir/include"
-  tar -xf "$orig" -C "$work" --wildcards '*/include/qemu/qemu-plugin.h'
-  cp "$(find "$work" -path '*/include/qemu/qemu-plugin.h' | head -n 1)" "$header"
-  restore
+  cp "$(find "$work/src" -path '*/include/qemu/qemu-plugin.h' | head -n 1)" "$header"
+  rm -rf "$work"
   trap - EXIT
 fi
 if [ ! -f "$plugin_dir/libcount.so" ] || [ bench/count_plugin.c -nt "$plugin_dir/libcount.so" ]; then
