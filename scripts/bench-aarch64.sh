@@ -74,6 +74,7 @@ Dir::Log "$work/";
 Acquire::Languages { "none"; };
 EOF
   } >"$work/apt.conf"
+  # shellcheck disable=SC2016 # apt's own placeholders
   apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
     awk '$1 == "Debian" {print $2, $3, $4}' | sort -u |
     while read -r uri suite component; do
@@ -85,8 +86,8 @@ EOF
   APT_CONFIG="$work/apt.conf" apt-get update -q >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
   (cd "$work/src" && APT_CONFIG="$work/apt.conf" apt-get source --download-only -q "qemu=$version") \
     >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-  orig=$(ls "$work"/src/qemu_*.orig.tar.* | head -n 1)
-  tar -xf "$orig" -C "$work/src" --wildcards '*/include/qemu/qemu-plugin.h'
+  orig=("$work"/src/qemu_*.orig.tar.*)
+  tar -xf "${orig[0]}" -C "$work/src" --wildcards '*/include/qemu/qemu-plugin.h'
   mkdir -p "$plugin_dir/include"
   cp "$(find "$work/src" -path '*/include/qemu/qemu-plugin.h' | head -n 1)" "$header"
   rm -rf "$work"
@@ -146,14 +147,16 @@ blocks_coarse=$((long / 256))
 echo "AArch64 (qemu-user TCG count), 48 kHz, blocks of 256 frames$([ $ftz = 1 ] && echo ', host already flushing to zero')"
 printf '%-14s %11s %11s %9s %9s %11s %11s\n' regime "instr/frame" "instr/block" \
   "fdiv/fr" "fsqrt/fr" "mrs fpcr/bl" "msr fpcr/bl"
+# The method: counts a (short run) and b (long run) in blocks of 256, c (long
+# run) in blocks of 16.
+frame_cost() { awk -v a="$1" -v b="$2" -v n=$((long - short)) 'BEGIN {printf "%.2f", (b - a) / n}'; }
+block_cost() { awk -v b="$1" -v c="$2" -v n=$((blocks_fine - blocks_coarse)) 'BEGIN {printf "%.1f", (c - b) / n}'; }
 for regime in steady_slow steady_fast linear_ramp blended_ramp stop_at_angle; do
   a=$(count "$regime" "$short" 256)
   b=$(count "$regime" "$long" 256)
   c=$(count "$regime" "$long" 16)
-  per_frame() { awk -v a="$(get "$1" "$a")" -v b="$(get "$1" "$b")" -v n=$((long - short)) \
-    'BEGIN {printf "%.2f", (b - a) / n}'; }
-  per_block() { awk -v b="$(get "$1" "$b")" -v c="$(get "$1" "$c")" \
-    -v n=$((blocks_fine - blocks_coarse)) 'BEGIN {printf "%.1f", (c - b) / n}'; }
+  per_frame() { frame_cost "$(get "$1" "$a")" "$(get "$1" "$b")"; }
+  per_block() { block_cost "$(get "$1" "$b")" "$(get "$1" "$c")"; }
   # Double divides and square roots, a two-lane vector instruction counting two.
   divs=$(awk -v x="$(per_frame fdiv.d)" -v v="$(per_frame fdiv.2d)" 'BEGIN {printf "%.2f", x + 2 * v}')
   roots=$(awk -v x="$(per_frame fsqrt.d)" -v v="$(per_frame fsqrt.2d)" 'BEGIN {printf "%.2f", x + 2 * v}')
@@ -161,6 +164,49 @@ for regime in steady_slow steady_fast linear_ramp blended_ramp stop_at_angle; do
     "$(per_block instructions)" "$divs" "$roots" "$(per_block mrs.fpcr)" \
     "$(per_block msr.fpcr)"
 done
+
+# The same counts in Debian's own arm64 lv2bench, for Vortalix's module (this
+# build's bundle) and those of the comparison plugins (Debian's arm64
+# packages), each module's own instructions only: not lv2bench's, lilv's or
+# the libraries a plugin calls.
+comparison=$(awk '!/^#/ && NF' bench/comparison-plugins.txt)
+# shellcheck disable=SC2046
+root=$(bash scripts/arm64-sysroot.sh $(awk '{print $3}' <<<"$comparison") | tail -n 1)
+lv2_path="$(realpath "$build/lv2"):/usr/lib/lv2"
+guest() { LV2_PATH="$lv2_path" qemu-aarch64 -L "$root" "$@" </dev/null; }
+# The file qemu -L opens for a guest's file URI: the one under the root if
+# there is one, else the build machine's.
+host_file() {
+  local p
+  p=$(printf '%b' "$(sed -e 's/\\/\\\\/g' -e 's/%\([0-9A-Fa-f][0-9A-Fa-f]\)/\\x\1/g' <<<"${1#file://}")")
+  if [ -e "$root$p" ]; then realpath "$root$p"; else realpath "$p"; fi
+}
+count_module() {  # module uri frames block -> instructions executed in the module
+  local out n
+  out=$(mktemp)
+  guest -plugin "$plugin,out=$out,image=$1" "$root/usr/bin/lv2bench" -n "$3" -b "$4" "$2" >/dev/null
+  n=$(get instructions "$(cat "$out")")
+  rm -f "$out"
+  [ "${n:-0}" -gt 0 ] || { echo "bench-aarch64.sh: lv2bench ran no code of $1 for $2" >&2; return 1; }
+  echo "$n"
+}
+echo
+echo "Plugin modules in Debian's arm64 lv2bench (qemu-user TCG count); the last two columns"
+echo "per frame with the block's share, at blocks of 16 and of 256"
+printf '%-14s %11s %11s %11s %11s\n' plugin "instr/frame" "instr/block" "at 16" "at 256"
+vortalix_uri=$(sed -n 's/^#define VORTALIX_URI "\(.*\)"/\1/p' "$build/generated/identity.h")
+while read -r name uri _; do
+  binary=$(guest "$root/usr/bin/lv2info" "$uri" | awk '$1 == "Binary:" {print $2}')
+  [ -n "$binary" ] || { echo "bench-aarch64.sh: the arm64 lv2info knows no $uri" >&2; exit 1; }
+  file=$(host_file "$binary")
+  a=$(count_module "$file" "$uri" "$short" 256)
+  b=$(count_module "$file" "$uri" "$long" 256)
+  c=$(count_module "$file" "$uri" "$long" 16)
+  f=$(frame_cost "$a" "$b")
+  k=$(block_cost "$b" "$c")
+  awk -v n="$name" -v f="$f" -v k="$k" \
+    'BEGIN {printf "%-14s %11s %11s %11.2f %11.2f\n", n, f, k, f + k / 16, f + k / 256}'
+done < <(echo "vortalix $vortalix_uri"; echo "$comparison")
 
 [ $by_function = 1 ] || exit 0
 # Where a block's fixed cost goes: each function's instructions in blocks of 16
