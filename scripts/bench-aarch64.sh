@@ -191,9 +191,9 @@ count_module() {  # module uri frames block -> instructions executed in the modu
   echo "$n"
 }
 echo
-echo "Plugin modules in Debian's arm64 lv2bench (qemu-user TCG count); the last two columns"
-echo "per frame with the block's share, at blocks of 16 and of 256"
-printf '%-14s %11s %11s %11s %11s\n' plugin "instr/frame" "instr/block" "at 16" "at 256"
+echo "Plugin modules in Debian's arm64 lv2bench (qemu-user TCG count), blocks of 256 frames;"
+echo "the last column per frame in blocks of 16"
+printf '%-14s %11s %11s %11s\n' plugin "instr/frame" "instr/block" "instr/fr 16"
 vortalix_uri=$(sed -n 's/^#define VORTALIX_URI "\(.*\)"/\1/p' "$build/generated/identity.h")
 while read -r name uri _; do
   binary=$(guest "$root/usr/bin/lv2info" "$uri" | awk '$1 == "Binary:" {print $2}')
@@ -204,8 +204,9 @@ while read -r name uri _; do
   c=$(count_module "$file" "$uri" "$long" 16)
   f=$(frame_cost "$a" "$b")
   k=$(block_cost "$b" "$c")
+  # Per frame in blocks of 256 holds 1/256 of the block's cost already.
   awk -v n="$name" -v f="$f" -v k="$k" \
-    'BEGIN {printf "%-14s %11s %11s %11.2f %11.2f\n", n, f, k, f + k / 16, f + k / 256}'
+    'BEGIN {printf "%-14s %11s %11s %11.2f\n", n, f, k, f + k / 16 - k / 256}'
 done < <(echo "vortalix $vortalix_uri"; echo "$comparison")
 
 [ $by_function = 1 ] || exit 0
