@@ -7,6 +7,11 @@
 # FPCR/FPSR accesses among them the same way. Counts do not depend on the
 # machine's load.
 #
+# Then the same counts of Vortalix's module beside eg-amp's and blop's
+# sawtooth's (bench/comparison-plugins.txt) in Debian's own arm64 lv2bench,
+# run under qemu-user from the root scripts/arm64-sysroot.sh builds (once,
+# then cached), each module's own instructions alone.
+#
 # The plugin needs qemu-plugin.h, which only the qemu source package of the
 # installed qemu-user has: the first run fetches that source package with apt
 # in a temporary state of its own (deb-src for the machine's Debian archives,
@@ -15,6 +20,7 @@
 #
 # Usage: scripts/bench-aarch64.sh [aarch64-build-dir] [--ftz] [--by-function] [--hot-path=REGIME]
 #   --ftz          the driver runs with flush-to-zero already set, as some hosts do
+#                  (lv2bench's table is the same either way)
 #   --by-function  also attributes each regime's instructions to functions
 #   --hot-path=R   prints only regime R's per-frame path, for scripts/bench-mca.sh:
 #                  "iterations-per-frame X" (the most executed instruction's count per
