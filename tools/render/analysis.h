@@ -57,12 +57,16 @@ struct Mark {
     std::uint64_t frame;
     std::string label;  // "speed=0 stopMode=1"
     double target[rotorCount];
-    // A selector change arms the switch delay in force before this mark, in
-    // seconds (0: none, or the selector kept its mode).
-    double delay = 0.0;
+    // The frame on which the selector's switch pending once these changes
+    // are in force takes effect (a selector change arms the switch delay in
+    // force before it); this mark's own frame when none is pending.
+    std::uint64_t switchAt = 0;
     // The selector returns to the mode in force before a pending switch took
     // effect: that switch never happens.
     bool cancels = false;
+    // The ramp curve in force from here is above 0: a ramp ends by snapping
+    // to its target from within 0.001 Hz.
+    bool curved = false;
 };
 
 class Summary {
@@ -128,11 +132,14 @@ private:
         std::uint64_t lastChange = 0;
         bool any = false;
         double lastHz = 0.0;
+        std::deque<double> recent;  // the speeds of the last rows, newest last
         std::vector<Outcome> outcomes;
     };
+    std::uint64_t reachFrame(const Track& t, const Row& row, std::uint64_t from) const;
     void close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,
                std::size_t by = 0);
     std::string line(int rotor, const Outcome& o, std::size_t from) const;
+    std::string notes(const Outcome& o, std::size_t from) const;
 
     double rate_;
     std::uint64_t half_;

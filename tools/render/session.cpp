@@ -74,7 +74,7 @@ Resolved resolve(const PluginHost& host, const Assignment& a) {
 // plugin's own rules: the selector above 1.5 is fast, above 0.5 slow, else stop;
 // every value clamped to its port's range first.
 struct TargetRule {
-    std::size_t speed, delay, slow[rotorCount], fast[rotorCount];
+    std::size_t speed, delay, curve, slow[rotorCount], fast[rotorCount];
 
     explicit TargetRule(const PluginHost& host) {
         auto need = [&](const char* symbol) {
@@ -86,6 +86,7 @@ struct TargetRule {
         };
         speed = need("speed");
         delay = need("switchDelay");
+        curve = need("rampCurve");
         slow[0] = need("hornSlow");
         fast[0] = need("hornFast");
         slow[1] = need("drumSlow");
@@ -266,16 +267,20 @@ int runSession(const Options& o) {
             const float delay = TargetRule::clamped(host, v, rule.delay);
             for (; c < changes.size() && changes[c].frame == m.frame; ++c)
                 v[changes[c].slot] = changes[c].value;
+            m.curved = TargetRule::clamped(host, v, rule.curve) > 0.0f;
             const int mode = rule.mode(host, v);
-            if (mode == target) continue;
-            if (mode == inForce) {
-                m.cancels = true;
-            } else {
-                const double samples = std::round(static_cast<double>(delay) * rate);
-                m.delay = samples / rate;
-                effective = m.frame + static_cast<std::uint64_t>(samples);
+            if (mode != target) {
+                if (mode == inForce) {
+                    m.cancels = true;
+                } else {
+                    effective =
+                        m.frame + static_cast<std::uint64_t>(std::round(static_cast<double>(delay) * rate));
+                }
+                target = mode;
             }
-            target = mode;
+            // A goal set here waits for a switch still pending, one armed
+            // here or earlier.
+            m.switchAt = target != inForce ? effective : m.frame;
         }
     }
     const std::uint64_t lastMarkFrame = marks.empty() ? 0 : marks.back().frame;
