@@ -90,6 +90,7 @@ public:
     // Rest angles in degrees, where a rotor is at rest at the end.
     std::optional<double> restAngle(int rotor) const;
     double finalSpeed(int rotor) const { return tracks_[rotor].lastHz; }
+    double finalAngle(int rotor) const { return tracks_[rotor].lastAngle * 36.0; }
     // The last frame on which a rotor reached its speed or came to rest.
     std::uint64_t lastOutcomeFrame() const { return lastOutcome_; }
     std::string report() const;

@@ -155,6 +155,11 @@ private:
     Clock::time_point last_{};
 };
 
+// "1 frame", "2 frames".
+std::string counted(std::uint64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string secondsText(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f s", s);
@@ -167,8 +172,8 @@ int printVersion() {
     std::printf("vortalix-render %s\n", VORTALIX_VERSION);
     std::fflush(stdout);
     const PluginHost host(VORTALIX_URI);
-    std::printf("plugin %s, version %s\nbundle %s\n", host.uri().c_str(), host.version().c_str(),
-                host.bundlePath().c_str());
+    std::printf("plugin %s, LV2 minor.micro version %s\nbundle %s\n", host.uri().c_str(),
+                host.version().c_str(), host.bundlePath().c_str());
     return StatusOk;
 }
 
@@ -441,12 +446,17 @@ int runSession(const Options& o) {
         char buf[96];
         if (const std::optional<double> rest = summary.restAngle(r)) {
             std::snprintf(buf, sizeof buf, "%s at rest at %.1f degrees", rotorNames[r], *rest);
+        } else if (frames < 2) {
+            std::snprintf(buf, sizeof buf, "%s at %.1f degrees", rotorNames[r],
+                          summary.finalAngle(r));
         } else {
             std::snprintf(buf, sizeof buf, "%s turning at %.3f Hz", rotorNames[r],
                           summary.finalSpeed(r));
         }
         endLine += (endLine.empty() ? "" : ", ") + std::string(buf);
     }
+    // A speed is an angle's change between frames.
+    if (frames < 2) endLine += "; one frame shows no speed";
 
     // The settings that differ from the plugin's defaults, as given.
     std::string settings;
@@ -459,8 +469,8 @@ int runSession(const Options& o) {
     if (!changed.empty()) settings += (settings.empty() ? "" : "; ") + changed;
 
     char head[256];
-    std::snprintf(head, sizeof head, "%.3f s (%llu frames at %g Hz, blocks of %u)",
-                  static_cast<double>(frames) / rate, static_cast<unsigned long long>(frames), rate,
+    std::snprintf(head, sizeof head, "%.3f s (%s at %g Hz, blocks of %u)",
+                  static_cast<double>(frames) / rate, counted(frames, "frame").c_str(), rate,
                   o.block);
 
     if (csv) csv->finish();
@@ -484,14 +494,14 @@ int runSession(const Options& o) {
     }
 
     std::fprintf(report, "vortalix-render: %s\n", head);
-    std::fprintf(report, "  plugin %s %s from %s\n", host.uri().c_str(), host.version().c_str(),
-                 host.bundlePath().c_str());
+    std::fprintf(report, "  plugin %s, LV2 minor.micro version %s, from %s\n", host.uri().c_str(),
+                 host.version().c_str(), host.bundlePath().c_str());
     if (!settings.empty()) std::fprintf(report, "  settings: %s\n", settings.c_str());
     std::fputs(summary.report().c_str(), report);
     std::fprintf(report, "  end %.3f s  %s\n", static_cast<double>(frames) / rate, endLine.c_str());
     if (csv && o.csvEvery > 1)
-        std::fprintf(report, "  csv: every %u frames, %llu rows\n", o.csvEvery,
-                     static_cast<unsigned long long>((frames + o.csvEvery - 1) / o.csvEvery));
+        std::fprintf(report, "  csv: every %u frames, %s\n", o.csvEvery,
+                     counted((frames + o.csvEvery - 1) / o.csvEvery, "row").c_str());
     if (wav) std::fprintf(report, "  wav: %s\n", wavValuesText(o.wavValues));
     if (!written.empty()) std::fprintf(report, "wrote %s\n", written.c_str());
     std::fflush(report);
