@@ -755,9 +755,8 @@ TEST(RenderSummary, SwitchDelayIsNamedAndASelectorReturningInTimeCancelsTheSwitc
         r.out,
         R"(1\.000 s  speed=2\n    horn  reaches 6\.7 Hz after ([0-9.]+) s \(0\.500 s of it switch delay\))");
     EXPECT_NEAR(horn, 0.5 + 50723.0 / 48000.0, 0.002);
-    EXPECT_NE(r.out.find("  4.000 s  speed=1\n    horn  switch cancelled 0.200 s later by the next "
-                         "event, before "
-                         "its 0.500 s switch delay ended\n"),
+    EXPECT_NE(r.out.find("  4.000 s  speed=1\n    horn  overtaken by the next event, 0.200 s later, "
+                         "before the switch delay ended\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  4.200 s  speed=2\n    horn  stays at 6.7 Hz: the selector returned "
@@ -793,7 +792,7 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
     const Result r = w.run({"--version"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("vortalix-render " VORTALIX_VERSION "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("plugin " VORTALIX_URI ", version "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("plugin " VORTALIX_URI ", LV2 minor.micro version "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bundle " VORTALIX_LV2_DIR "/vortalix.lv2/"), std::string::npos) << r.out;
     // A relative search path, as a user types it, finds the same bundle.
     const std::string relative = fs::relative(VORTALIX_LV2_DIR).string();
@@ -880,6 +879,12 @@ TEST(RenderPlot, SwitchTakenBackWithinItsDelayIsNotMarked) {
     ASSERT_NE(r.out.find("the selector returned before the switch delay ended"), std::string::npos)
         << r.out;
     const std::string text = slurp(script);
-    EXPECT_NE(text.find("'6.7 Hz, 1.556 s'"), std::string::npos) << text.substr(0, 3000);
-    EXPECT_EQ(text.find(" s' at 4.2"), std::string::npos) << text.substr(0, 3000);
+    EXPECT_NE(text.find("'6.7 Hz, 1.557 s'"), std::string::npos) << text.substr(0, 3000);
+    // The horn's one arrival, at fast; the drum is still on its way at the end.
+    std::size_t points = 0;
+    for (std::size_t at = text.find("pointtype 7"); at != std::string::npos;
+         at = text.find("pointtype 7", at + 1))
+        ++points;
+    EXPECT_EQ(points, 1u) << text.substr(0, 3000);
+    EXPECT_EQ(text.find("Hz, 0.000 s'"), std::string::npos) << text.substr(0, 3000);
 }

@@ -438,9 +438,9 @@ double frac(double x) {
 // degrees: all of 0..360 once it spans a turn, else one or two pieces. `pad`
 // thickens a still rotor into a visible line, and may reach into the margin.
 void angleSegments(double lo, double hi, double pad, double x, std::string& out) {
-    auto segment = [&](double a, double b) {
-        a = std::max(-pad, a - pad);
-        b = std::min(360.0 + pad, b + pad);
+    auto segment = [&](double a, double b, double thick) {
+        a = std::max(-thick, a - thick);
+        b = std::min(360.0 + thick, b + thick);
         append(out, x);
         out += ' ';
         append(out, a, std::chars_format::fixed, 3);
@@ -448,17 +448,18 @@ void angleSegments(double lo, double hi, double pad, double x, std::string& out)
         append(out, b - a, std::chars_format::fixed, 3);
         out += '\n';
     };
+    // Every angle, and no more.
     if (hi - lo >= 1.0) {
-        segment(0.0, 360.0);
+        segment(0.0, 360.0, 0.0);
         return;
     }
     const double a = frac(lo) * 360.0;
     const double b = a + (hi - lo) * 360.0;
     if (b <= 360.0) {
-        segment(a, b);
+        segment(a, b, pad);
     } else {
-        segment(a, 360.0);
-        segment(0.0, b - 360.0);
+        segment(a, 360.0, pad);
+        segment(0.0, b - 360.0, pad);
     }
 }
 
