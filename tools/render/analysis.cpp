@@ -135,7 +135,9 @@ void Summary::add(const Row& row) {
 std::uint64_t Summary::reachFrame(const Track& t, const Row& row, std::uint64_t from) const {
     const double target = t.goal->target;
     const std::uint64_t start = row.frame - std::min(row.frame, half_);
-    const std::uint64_t fallback = std::max(from, start);
+    // The window's speed is that of its frames after `start`; the first of
+    // them at the target is where the ramp ended, if the window lacks nothing.
+    const std::uint64_t fallback = std::max(from, start + 1);
     // Two windows that end before this one starts, both after the event.
     const std::uint64_t a = row.frame - std::min(row.frame, 2 * half_ + 1);
     const std::uint64_t b = row.frame - std::min(row.frame, 4 * half_ + 1);
@@ -152,14 +154,15 @@ std::uint64_t Summary::reachFrame(const Track& t, const Row& row, std::uint64_t 
     const double at = gapA - slope * static_cast<double>(start - a);
     if (at <= 0.0) return fallback;
     // The window's speed is the mean over its 2 x half frames: its lack of
-    // speed times that is the area left of the ramp's end, which lies u frames
-    // in: at u - slope u^2 / 2 = area.
+    // speed times that is the area of the frames still short, u of them:
+    // at u - slope u^2 / 2 = area. The first frame at the target follows the
+    // last, a partial step, of those.
     const double area = lack * 2.0 * static_cast<double>(half_);
     double u = area / at;
     const double disc = at * at - 2.0 * slope * area;
     if (slope > 1e-12 && disc >= 0.0) u = (at - std::sqrt(disc)) / slope;
     u = std::min(u, 2.0 * static_cast<double>(half_));
-    return std::max(from, start + static_cast<std::uint64_t>(std::llround(u)));
+    return std::max(from, start + 1 + static_cast<std::uint64_t>(std::ceil(u)));
 }
 
 void Summary::finish() {
@@ -207,7 +210,9 @@ std::string Summary::notes(const Outcome& o, std::size_t from) const {
         bool curved = m.curved;
         for (const Mark& later : marks_)
             if (later.frame > m.frame && later.frame <= o.frame) curved = later.curved;
-        if (curved) notes += (notes.empty() ? "" : "; ") + std::string("the curve's snap from within 0.001 Hz");
+        if (curved)
+            notes +=
+                (notes.empty() ? "" : "; ") + std::string("the curve's snap from within 0.001 Hz");
     }
     return notes.empty() ? notes : " (" + notes + ")";
 }
@@ -232,8 +237,8 @@ std::string Summary::line(int rotor, const Outcome& o, std::size_t from) const {
             }
             break;
         case Outcome::Rested:
-            std::snprintf(buf, sizeof buf, "    %s  at rest after %.3f s%s, at %.1f degrees\n", name,
-                          after, notes(o, from).c_str(), o.value);
+            std::snprintf(buf, sizeof buf, "    %s  at rest after %.3f s%s, at %.1f degrees\n",
+                          name, after, notes(o, from).c_str(), o.value);
             break;
         case Outcome::Interrupted: {
             // Whatever came before the switch took effect (the selector

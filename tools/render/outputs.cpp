@@ -668,8 +668,8 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
         s += std::string("$angle") + rotorNames[r] + " << EOD\n";
         for (std::size_t c = 0; c < cols.size(); ++c)
             if (cols[c].used)
-                angleSegments(cols[c].lo[r], cols[c].hi[r], linePad / stripHeight,
-                              columnTime(c), s);
+                angleSegments(cols[c].lo[r], cols[c].hi[r], linePad / stripHeight, columnTime(c),
+                              s);
         s += "EOD\n";
     }
 
@@ -710,13 +710,14 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
     const double speedBottom = -0.03 * speedTop;
     auto pixelX = [&](double t) { return left + t / seconds * columns; };
     auto pixelY = [&](double hz) {
-        return panelBottom - (hz - speedBottom) / (speedTop - speedBottom) * (panelBottom - panelTop);
+        return panelBottom -
+               (hz - speedBottom) / (speedTop - speedBottom) * (panelBottom - panelTop);
     };
     auto screenAt = [&](double x, double y) {
         return "screen " + number(x / pictureWidth, 5) + ", screen " + number(1.0 - y / height, 5);
     };
-    LabelLayout layout({static_cast<double>(left), panelTop, static_cast<double>(right),
-                        panelBottom});
+    LabelLayout layout(
+        {static_cast<double>(left), panelTop, static_cast<double>(right), panelBottom});
     layout.keepClear({right - 170.0, panelTop, static_cast<double>(right), panelTop + 26.0});
     std::string labels;
     id = 1;
@@ -767,10 +768,12 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
         const double dir = m.rotor == 0 || !m.reached ? -1.0 : 1.0;
         std::vector<double> centres;
         const double near = LabelLayout::lineHeight * 0.5 + 2.0;
-        for (int k = 0; k < 12; ++k) centres.push_back(m.y + dir * (near + k * LabelLayout::lineHeight));
-        for (int k = 0; k < 12; ++k) centres.push_back(m.y - dir * (near + k * LabelLayout::lineHeight));
-        const std::optional<Box> b = layout.place(m.x, centres, LabelLayout::width(m.text),
-                                                  m.x < left + 0.8 * columns);
+        for (int k = 0; k < 12; ++k)
+            centres.push_back(m.y + dir * (near + k * LabelLayout::lineHeight));
+        for (int k = 0; k < 12; ++k)
+            centres.push_back(m.y - dir * (near + k * LabelLayout::lineHeight));
+        const std::optional<Box> b =
+            layout.place(m.x, centres, LabelLayout::width(m.text), m.x < left + 0.8 * columns);
         if (!b) continue;
         label(m.text, *b, rotorColours[m.rotor]);
         const double cy = (b->top + b->bottom) / 2.0;

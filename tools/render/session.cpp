@@ -278,8 +278,8 @@ int runSession(const Options& o) {
                 if (mode == inForce) {
                     m.cancels = true;
                 } else {
-                    effective =
-                        m.frame + static_cast<std::uint64_t>(std::round(static_cast<double>(delay) * rate));
+                    effective = m.frame + static_cast<std::uint64_t>(
+                                              std::round(static_cast<double>(delay) * rate));
                 }
                 target = mode;
             }
