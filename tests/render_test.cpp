@@ -755,9 +755,10 @@ TEST(RenderSummary, SwitchDelayIsNamedAndASelectorReturningInTimeCancelsTheSwitc
         r.out,
         R"(1\.000 s  speed=2\n    horn  reaches 6\.7 Hz after ([0-9.]+) s \(0\.500 s of it switch delay\))");
     EXPECT_NEAR(horn, 0.5 + 50723.0 / 48000.0, 0.002);
-    EXPECT_NE(r.out.find("  4.000 s  speed=1\n    horn  overtaken by the next event, 0.200 s later, "
-                         "before the switch delay ended\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("  4.000 s  speed=1\n    horn  overtaken by the next event, 0.200 s later, "
+                   "before the switch delay ended\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  4.200 s  speed=2\n    horn  stays at 6.7 Hz: the selector returned "
                          "before the switch "
@@ -792,7 +793,8 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
     const Result r = w.run({"--version"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("vortalix-render " VORTALIX_VERSION "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("plugin " VORTALIX_URI ", LV2 minor.micro version "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("plugin " VORTALIX_URI ", LV2 minor.micro version "), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("bundle " VORTALIX_LV2_DIR "/vortalix.lv2/"), std::string::npos) << r.out;
     // A relative search path, as a user types it, finds the same bundle.
     const std::string relative = fs::relative(VORTALIX_LV2_DIR).string();
@@ -943,8 +945,10 @@ TEST(RenderPlotRests, ARestAtEitherEdgeIsDrawnInsideItsPanelTheSameWayForBothRot
         std::vector<std::string> args;
         double horn, drum;  // rest angles, degrees
     } cases[] = {
-        {"stop mode from slow, at the default 0", {"--set", "stopMode=1", "--at", "1", "speed=0"},
-         0.0, 0.0},
+        {"stop mode from slow, at the default 0",
+         {"--set", "stopMode=1", "--at", "1", "speed=0"},
+         0.0,
+         0.0},
         // The horn comes to 0 from just above a whole turn, the drum from
         // just below one, in the sums of unwrapped angle.
         {"a curved preset with a switch delay",
@@ -1010,9 +1014,8 @@ TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel)
     // Two events 100 s apart in a day: a pixel column or two, with the four
     // moments the summary names within seconds of them.
     Workspace w;
-    const std::string script = plotScript(
-        w, {"--rate", "1000", "--seconds", "86400", "--at", "43200", "speed=2", "--at", "43300",
-            "speed=0"});
+    const std::string script = plotScript(w, {"--rate", "1000", "--seconds", "86400", "--at",
+                                              "43200", "speed=2", "--at", "43300", "speed=0"});
     // Picture size, and the speed panel's bounds as fractions of the screen.
     std::smatch size;
     ASSERT_TRUE(std::regex_search(script, size, std::regex(R"(size (\d+),(\d+))")));
@@ -1045,8 +1048,8 @@ TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel)
     for (const Label& l : labels) texts.push_back(l.text);
     // Both events, both arrivals and both rests.
     ASSERT_EQ(labels.size(), 6u);
-    for (const char* expected : {"speed=2", "speed=0", "6.7 Hz, ", "5.7 Hz, ", "rest 328.6°, ",
-                                 "rest 228.3°, "}) {
+    for (const char* expected :
+         {"speed=2", "speed=0", "6.7 Hz, ", "5.7 Hz, ", "rest 328.6°, ", "rest 228.3°, "}) {
         EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                                 [&](const std::string& t) { return t.rfind(expected, 0) == 0; }),
                   1)
@@ -1083,9 +1086,13 @@ TEST(RenderSummaryWording, ReachTimesAreWhereTheRampEndsAndNameTheSnapOfACurve) 
         {{"--at", "1", "speed=2"}, "horn", 50723.0 / 48000.0, false},
         {{"--at", "1", "speed=2"}, "drum", 254148.0 / 48000.0, false},
         {{"--set", "speed=2", "--at", "1", "speed=1"}, "drum", 6.17719, false},
-        {{"--set", "rampCurve=1", "--at", "1", "speed=2", "--seconds", "12"}, "drum", 10.2278125,
+        {{"--set", "rampCurve=1", "--at", "1", "speed=2", "--seconds", "12"},
+         "drum",
+         10.2278125,
          true},
-        {{"--set", "rampCurve=0.25", "--set", "speed=2", "--at", "1", "speed=1"}, "horn", 1.300375,
+        {{"--set", "rampCurve=0.25", "--set", "speed=2", "--at", "1", "speed=1"},
+         "horn",
+         1.300375,
          true},
     };
     for (const auto& c : cases) {
@@ -1095,7 +1102,8 @@ TEST(RenderSummaryWording, ReachTimesAreWhereTheRampEndsAndNameTheSnapOfACurve) 
         ASSERT_EQ(r.status, 0) << r.err;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(
-            r.out, m, std::regex(std::string(c.rotor) + R"(  reaches [0-9.]+ Hz after ([0-9.]+) s(.*)\n)")))
+            r.out, m,
+            std::regex(std::string(c.rotor) + R"(  reaches [0-9.]+ Hz after ([0-9.]+) s(.*)\n)")))
             << r.out;
         EXPECT_NEAR(std::stod(m[1]), c.seconds, 0.0004) << r.out;
         EXPECT_EQ(m[2] == " (the curve's snap from within 0.001 Hz)", c.snap) << r.out;
