@@ -115,8 +115,7 @@ void Summary::add(const Row& row) {
         if (!t.goal) continue;
         if (t.goal->target > 0.0) {
             if (std::fabs(row.hz[r] - t.goal->target) <= reachTolerance)
-                close(r, Outcome::Reached, reachFrame(t, row, marks_[t.goal->mark].frame),
-                      row.hz[r]);
+                close(r, Outcome::Reached, reachFrame(r, row), row.hz[r]);
         } else if (row.frame - t.lastChange >= restFrames_) {
             const std::uint64_t from = marks_[t.goal->mark].frame;
             close(r, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
@@ -132,8 +131,10 @@ void Summary::add(const Row& row) {
 // in it the ramp ended: the shortfall taken as a straight line through two
 // earlier windows (a straight ramp's, or the near-constant step left before a
 // curve's snap), the ramp ends where its area equals the window's.
-std::uint64_t Summary::reachFrame(const Track& t, const Row& row, std::uint64_t from) const {
+std::uint64_t Summary::reachFrame(int rotor, const Row& row) const {
+    const Track& t = tracks_[rotor];
     const double target = t.goal->target;
+    const std::uint64_t from = marks_[t.goal->mark].frame;
     const std::uint64_t start = row.frame - std::min(row.frame, half_);
     // The window's speed is that of its frames after `start`; the first of
     // them at the target is where the ramp ended, if the window lacks nothing.
@@ -142,10 +143,14 @@ std::uint64_t Summary::reachFrame(const Track& t, const Row& row, std::uint64_t 
     const std::uint64_t a = row.frame - std::min(row.frame, 2 * half_ + 1);
     const std::uint64_t b = row.frame - std::min(row.frame, 4 * half_ + 1);
     if (t.recent.size() < 4 * half_ + 2 || b <= from + half_) return fallback;
-    const double sign = t.recent[t.recent.size() - 1 - (row.frame - a)] < target ? 1.0 : -1.0;
-    const double gapA = sign * (target - t.recent[t.recent.size() - 1 - (row.frame - a)]);
-    const double gapB = sign * (target - t.recent[t.recent.size() - 1 - (row.frame - b)]);
-    const double lack = sign * (target - t.lastHz);
+    auto hzAt = [&](std::uint64_t frame) {
+        return t.recent[t.recent.size() - 1 - (row.frame - frame)];
+    };
+    // Shortfalls counted positive, for a ramp up or down.
+    const double sign = hzAt(a) < target ? 1.0 : -1.0;
+    const double gapA = sign * (target - hzAt(a));
+    const double gapB = sign * (target - hzAt(b));
+    const double lack = sign * (target - row.hz[rotor]);
     if (gapA <= 0.0 || lack <= 0.0) return fallback;
     // Per frame: the shortfall falls by `slope` a frame (never rises: near a
     // curve's snap it is flat within the meter's error), and is `at` where

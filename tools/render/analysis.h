@@ -136,7 +136,8 @@ private:
         std::deque<double> recent;  // the speeds of the last rows, newest last
         std::vector<Outcome> outcomes;
     };
-    std::uint64_t reachFrame(const Track& t, const Row& row, std::uint64_t from) const;
+    // Where the ramp toward `rotor`'s goal ended, once `row` reads its target.
+    std::uint64_t reachFrame(int rotor, const Row& row) const;
     void close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,
                std::size_t by = 0);
     std::string line(int rotor, const Outcome& o, std::size_t from) const;

@@ -423,8 +423,8 @@ constexpr int columns = right - left;
 // The angle axes reach this far beyond 0 and 360 degrees, so that a rotor at
 // rest at either edge is drawn inside its panel, not under the frame.
 constexpr double angleMargin = 20.0;
-// Half the thickness of a still rotor's line: 0.8 pixels, in degrees times
-// the panel's height in pixels.
+// Half the thickness of a still rotor's line, 0.8 pixels: in degrees once
+// divided by the panel's height in pixels.
 constexpr double linePad = 0.8 * (360.0 + 2.0 * angleMargin);
 
 // Unwrapped turns summed from the outputs land a rounding error to either
@@ -721,7 +721,10 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
     layout.keepClear({right - 170.0, panelTop, static_cast<double>(right), panelTop + 26.0});
     std::string labels;
     id = 1;
-    int leader = 1000;  // arrow ids of the lines that lead from a label moved away to its point
+    // Arrow ids, after the events', of the lines that lead from a label
+    // moved away to its point.
+    const int leaderBase = static_cast<int>(marks.size()) + 1;
+    int leader = leaderBase;
     auto label = [&](const std::string& text, const Box& b, const char* colour) {
         labels += "set label " + std::to_string(id++) + " " + quoted(text) + " at " +
                   screenAt(b.left + 2.0, (b.top + b.bottom) / 2.0) + " left boxed front";
@@ -797,7 +800,6 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
             label(text, *b, nullptr);
     }
     s += labels;
-    const int leaders = leader;
     s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [" + number(speedBottom) + ":" +
          number(speedTop) + "]\n";
     s += "plot $speed using 1:2 with lines linewidth 2 linecolor rgb '" +
@@ -805,7 +807,7 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
          "' title 'horn', '' using 1:3 with lines linewidth 2 linecolor rgb '" + rotorColours[1] +
          "' title 'drum'\n";
     for (int i = 1; i < id; ++i) s += "unset label " + std::to_string(i) + "\n";
-    for (int i = 1000; i < leaders; ++i) s += "unset arrow " + std::to_string(i) + "\n";
+    for (int i = leaderBase; i < leader; ++i) s += "unset arrow " + std::to_string(i) + "\n";
 
     // One strip of angles per rotor.
     s += "set yrange [" + number(-angleMargin, 0) + ":" + number(360.0 + angleMargin, 0) +
@@ -869,12 +871,13 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
             // The rest angle as a dashed line; a rest at 0 is at 360 too, where
             // the last turn up to it ends.
             const double rest = 360.0 * frac(z.degrees / 360.0);
-            for (const double at : {rest, rest == 0.0 ? 360.0 : -1.0}) {
-                if (at < 0.0) continue;
-                s += "set arrow " + std::string(at == 360.0 ? "3" : "1") + " from graph 0, first " +
-                     number(at) + " to graph 1, first " + number(at) +
+            std::vector<double> targets{rest};
+            if (rest == 0.0) targets.push_back(360.0);
+            int arrow = 3;
+            for (const double at : targets)
+                s += "set arrow " + std::to_string(at == rest ? 1 : arrow++) +
+                     " from graph 0, first " + number(at) + " to graph 1, first " + number(at) +
                      " nohead dashtype 2 linecolor rgb '#404040'\n";
-            }
             s += "set arrow 2 from 0, graph 0 to 0, graph 1 nohead dashtype 3 linecolor rgb "
                  "'#404040'\n";
             s += "plot " + name +
