@@ -793,8 +793,8 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
     const Result r = w.run({"--version"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("vortalix-render " VORTALIX_VERSION "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("plugin " VORTALIX_URI ", LV2 minor.micro version "), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("plugin " VORTALIX_URI ", version "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (LV2 minor.micro)\nbundle "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bundle " VORTALIX_LV2_DIR "/vortalix.lv2/"), std::string::npos) << r.out;
     // A relative search path, as a user types it, finds the same bundle.
     const std::string relative = fs::relative(VORTALIX_LV2_DIR).string();
@@ -1173,6 +1173,8 @@ TEST(RenderSummaryWording, CountsAgreeInNumberAndAOneFrameRenderClaimsNoSpeed) {
         w.run({"--seconds", "0.01", "--csv", (w.out() / "a.csv").string(), "--csv-every", "480"});
     EXPECT_NE(rows.out.find("csv: every 480 frames, 1 row\n"), std::string::npos) << rows.out;
     // The plugin's version is its LV2 minor.micro one, and says so.
-    EXPECT_NE(one.out.find("plugin " VORTALIX_URI ", LV2 minor.micro version "), std::string::npos)
+    EXPECT_TRUE(std::regex_search(
+        one.out,
+        std::regex("plugin " VORTALIX_URI R"(, version \d+\.\d+ \(LV2 minor\.micro\), from )")))
         << one.out;
 }

@@ -172,7 +172,7 @@ int printVersion() {
     std::printf("vortalix-render %s\n", VORTALIX_VERSION);
     std::fflush(stdout);
     const PluginHost host(VORTALIX_URI);
-    std::printf("plugin %s, LV2 minor.micro version %s\nbundle %s\n", host.uri().c_str(),
+    std::printf("plugin %s, version %s (LV2 minor.micro)\nbundle %s\n", host.uri().c_str(),
                 host.version().c_str(), host.bundlePath().c_str());
     return StatusOk;
 }
@@ -494,7 +494,7 @@ int runSession(const Options& o) {
     }
 
     std::fprintf(report, "vortalix-render: %s\n", head);
-    std::fprintf(report, "  plugin %s, LV2 minor.micro version %s, from %s\n", host.uri().c_str(),
+    std::fprintf(report, "  plugin %s, version %s (LV2 minor.micro), from %s\n", host.uri().c_str(),
                  host.version().c_str(), host.bundlePath().c_str());
     if (!settings.empty()) std::fprintf(report, "  settings: %s\n", settings.c_str());
     std::fputs(summary.report().c_str(), report);
