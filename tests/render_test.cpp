@@ -1086,6 +1086,13 @@ TEST(RenderSummaryWording, ReachTimesAreWhereTheRampEndsAndNameTheSnapOfACurve) 
         {{"--at", "1", "speed=2"}, "horn", 50723.0 / 48000.0, false},
         {{"--at", "1", "speed=2"}, "drum", 254148.0 / 48000.0, false},
         {{"--set", "speed=2", "--at", "1", "speed=1"}, "drum", 6.17719, false},
+        // The slowest straight ramp there is, 0.05 Hz/s: close to its target
+        // for its last 4 ms.
+        {{"--set", "drumFast=1", "--set", "drumAccel=20", "--at", "1", "speed=2", "--seconds", "9"},
+         "drum",
+         6.6,
+         false},
+        {{"--rate", "44100", "--at", "1", "speed=2"}, "drum", 233498.0 / 44100.0, false},
         {{"--set", "rampCurve=1", "--at", "1", "speed=2", "--seconds", "12"},
          "drum",
          10.2278125,

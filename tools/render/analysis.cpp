@@ -111,7 +111,7 @@ void Summary::add(const Row& row) {
         t.lastAngle = row.angle[r];
         t.lastHz = row.hz[r];
         t.recent.push_back(row.hz[r]);
-        if (t.recent.size() > 4 * half_ + 2) t.recent.pop_front();
+        if (t.recent.size() > recentRows()) t.recent.pop_front();
         if (!t.goal) continue;
         if (t.goal->target > 0.0) {
             if (std::fabs(row.hz[r] - t.goal->target) <= reachTolerance)
@@ -126,11 +126,11 @@ void Summary::add(const Row& row) {
 
 // The first window to read the target still holds the last of the ramp:
 // within the tolerance is not yet at the target, and a slow straight ramp (the
-// drum's 0.95 Hz/s) is that close for its last millisecond. What the window
-// still lacks, against the shortfall the ramp had just before it, tells where
-// in it the ramp ended: the shortfall taken as a straight line through two
-// earlier windows (a straight ramp's, or the near-constant step left before a
-// curve's snap), the ramp ends where its area equals the window's.
+// drum's 0.95 Hz/s) is that close for its last millisecond. The shortfall of
+// two earlier windows, as a line, tells where in this one the ramp ended: a
+// straight ramp where the line reaches 0, a curve where the area under it
+// equals what this window still lacks (its snap leaves a step of 0.001 Hz or
+// more, far above the meter's error).
 std::uint64_t Summary::reachFrame(int rotor, const Row& row) const {
     const Track& t = tracks_[rotor];
     const double target = t.goal->target;
@@ -139,10 +139,14 @@ std::uint64_t Summary::reachFrame(int rotor, const Row& row) const {
     // The window's speed is that of its frames after `start`; the first of
     // them at the target is where the ramp ended, if the window lacks nothing.
     const std::uint64_t fallback = std::max(from, start + 1);
-    // Two windows that end before this one starts, both after the event.
+    // Two windows that end before this one starts, both after the event: the
+    // nearer just before it, the other far enough back that the meter's error
+    // hardly tilts the line through them.
     const std::uint64_t a = row.frame - std::min(row.frame, 2 * half_ + 1);
-    const std::uint64_t b = row.frame - std::min(row.frame, 4 * half_ + 1);
-    if (t.recent.size() < 4 * half_ + 2 || b <= from + half_) return fallback;
+    if (t.recent.size() < recentRows() || a < from + 3 * half_) return fallback;
+    const bool curved = marks_[nextMark_ - 1].curved;
+    const std::uint64_t b =
+        curved ? a - 2 * half_ : std::max(from + half_, row.frame + 1 - recentRows());
     auto hzAt = [&](std::uint64_t frame) {
         return t.recent[t.recent.size() - 1 - (row.frame - frame)];
     };
@@ -153,21 +157,28 @@ std::uint64_t Summary::reachFrame(int rotor, const Row& row) const {
     const double lack = sign * (target - row.hz[rotor]);
     if (gapA <= 0.0 || lack <= 0.0) return fallback;
     // Per frame: the shortfall falls by `slope` a frame (never rises: near a
-    // curve's snap it is flat within the meter's error), and is `at` where
-    // the window starts.
+    // curve's snap it is flat within the meter's error), and is `at` on the
+    // frame `start`. A window's mean is the shortfall half a frame after its
+    // centre.
     const double slope = std::max(0.0, (gapB - gapA) / static_cast<double>(a - b));
-    const double at = gapA - slope * static_cast<double>(start - a);
+    const double at = gapA - slope * (static_cast<double>(start - a) - 0.5);
     if (at <= 0.0) return fallback;
-    // The window's speed is the mean over its 2 x half frames: its lack of
-    // speed times that is the area of the frames still short, u of them:
-    // at u - slope u^2 / 2 = area. The first frame at the target follows the
-    // last, a partial step, of those.
-    const double area = lack * 2.0 * static_cast<double>(half_);
-    double u = area / at;
-    const double disc = at * at - 2.0 * slope * area;
-    if (slope > 1e-12 && disc >= 0.0) u = (at - std::sqrt(disc)) / slope;
-    u = std::min(u, 2.0 * static_cast<double>(half_));
-    return std::max(from, start + 1 + static_cast<std::uint64_t>(std::ceil(u)));
+    double frames;  // from `start` to the first frame at the target
+    if (!curved) {
+        if (slope <= 0.0) return fallback;
+        // The last step, a partial one, lands on the target.
+        frames = std::ceil(at / slope);
+    } else {
+        // The window's speed is the mean over its 2 x half frames: the n
+        // frames still short lack n at - slope n (n + 1) / 2 of it.
+        const double area = lack * 2.0 * static_cast<double>(half_);
+        const double p = at - slope / 2.0;
+        double n = area / at;
+        if (slope > 0.0) n = (p - std::sqrt(std::max(0.0, p * p - 2.0 * slope * area))) / slope;
+        frames = 1.0 + std::round(n);
+    }
+    frames = std::min(frames, 2.0 * static_cast<double>(half_));
+    return std::max(from, start + static_cast<std::uint64_t>(frames));
 }
 
 void Summary::finish() {

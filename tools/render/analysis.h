@@ -138,6 +138,8 @@ private:
     };
     // Where the ramp toward `rotor`'s goal ended, once `row` reads its target.
     std::uint64_t reachFrame(int rotor, const Row& row) const;
+    // The speeds kept for it: some 40 ms, as many windows.
+    std::size_t recentRows() const { return 18 * half_ + 2; }
     void close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,
                std::size_t by = 0);
     std::string line(int rotor, const Outcome& o, std::size_t from) const;
