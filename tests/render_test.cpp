@@ -1031,10 +1031,10 @@ TEST(RenderSummary, SwitchDelayIsNamedAndASelectorReturningInTimeCancelsTheSwitc
         r.out,
         R"(1\.000 s  speed=2\n    horn  reaches 6\.7 Hz after ([0-9.]+) s \(0\.500 s of it switch delay\))");
     EXPECT_NEAR(horn, 0.5 + 50723.0 / 48000.0, 0.002);
-    EXPECT_NE(r.out.find("  4.000 s  speed=1\n    horn  switch cancelled 0.200 s later by the next "
-                         "event, before "
-                         "its 0.500 s switch delay ended\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("  4.000 s  speed=1\n    horn  overtaken by the next event, 0.200 s later, "
+                   "before the switch delay ended\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  4.200 s  speed=2\n    horn  stays at 6.7 Hz: the selector returned "
                          "before the switch "
@@ -1070,6 +1070,7 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("vortalix-render " VORTALIX_VERSION "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("plugin " VORTALIX_URI ", version "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (LV2 minor.micro)\nbundle "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bundle " VORTALIX_LV2_DIR "/vortalix.lv2/"), std::string::npos) << r.out;
     // A relative search path, as a user types it, finds the same bundle.
     const std::string relative = fs::relative(VORTALIX_LV2_DIR).string();
@@ -1159,6 +1160,307 @@ TEST(RenderPlot, SwitchTakenBackWithinItsDelayIsNotMarked) {
     ASSERT_NE(r.out.find("the selector returned before the switch delay ended"), std::string::npos)
         << r.out;
     const std::string text = slurp(script);
-    EXPECT_NE(text.find("'6.7 Hz, 1.556 s'"), std::string::npos) << text.substr(0, 3000);
-    EXPECT_EQ(text.find(" s' at 4.2"), std::string::npos) << text.substr(0, 3000);
+    EXPECT_NE(text.find("'6.7 Hz, 1.557 s'"), std::string::npos) << text.substr(0, 3000);
+    // The horn's one arrival, at fast; the drum is still on its way at the end.
+    std::size_t points = 0;
+    for (std::size_t at = text.find("pointtype 7"); at != std::string::npos;
+         at = text.find("pointtype 7", at + 1))
+        ++points;
+    EXPECT_EQ(points, 1u) << text.substr(0, 3000);
+    EXPECT_EQ(text.find("Hz, 0.000 s'"), std::string::npos) << text.substr(0, 3000);
+}
+
+// ---- The picture shows every rest, and its labels never cover each other.
+
+namespace {
+
+// The script a stand-in gnuplot is given, for a render with `args`.
+std::string plotScript(const Workspace& w, std::vector<std::string> args) {
+    const fs::path script = w.aux() / "script.gp";
+    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    args.insert(args.end(), {"--plot", (w.out() / "p.png").string()});
+    const Result r =
+        w.run(args, {{"PATH", w.aux().string() + ":/usr/bin:/bin"}, {"CAPTURE", script.string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return slurp(script);
+}
+
+struct Segment {
+    double x, from, length;
+};
+
+// The rows of a data block: "$name << EOD" ... "EOD".
+std::vector<Segment> dataBlock(const std::string& script, const std::string& name) {
+    std::vector<Segment> rows;
+    const std::size_t begin = script.find(name + " << EOD\n");
+    if (begin == std::string::npos) {
+        ADD_FAILURE() << "no " << name;
+        return rows;
+    }
+    const std::size_t first = begin + name.size() + 8;
+    std::istringstream block(script.substr(first, script.find("EOD\n", first) - first));
+    for (Segment g{}; block >> g.x >> g.from >> g.length;) rows.push_back(g);
+    return rows;
+}
+
+// The y range in force where `plot <name>` draws.
+std::pair<double, double> yrangeAt(const std::string& script, const std::string& plot) {
+    const std::size_t at = script.find("plot " + plot);
+    const std::size_t set = script.rfind("set yrange [", at);
+    if (at == std::string::npos || set == std::string::npos) {
+        ADD_FAILURE() << "no yrange for " << plot;
+        return {NAN, NAN};
+    }
+    char* end = nullptr;
+    const double lo = std::strtod(script.c_str() + set + 12, &end);
+    return {lo, std::strtod(end + 1, nullptr)};
+}
+
+}  // namespace
+
+TEST(RenderPlotRests, ARestAtEitherEdgeIsDrawnInsideItsPanelTheSameWayForBothRotors) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        double horn, drum;  // rest angles, degrees
+    } cases[] = {
+        {"stop mode from slow, at the default 0",
+         {"--set", "stopMode=1", "--at", "1", "speed=0"},
+         0.0,
+         0.0},
+        // The horn comes to 0 from just above a whole turn, the drum from
+        // just below one, in the sums of unwrapped angle.
+        {"a curved preset with a switch delay",
+         {"--preset", "Slow swell", "--at", "2.2", "stopMode=1", "--at", "2.4", "speed=0"},
+         0.0,
+         0.0},
+        {"stop angles 360 and 0",
+         {"--set", "stopMode=1", "--set", "hornStopAngle=360", "--at", "1", "speed=0"},
+         0.0,
+         0.0},
+        {"away from the edges", {"--script", DEFAULT_SCENARIO}, 90.0, 180.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        const std::string script = plotScript(w, c.args);
+        const double rests[] = {c.horn, c.drum};
+        for (const char* rotor : {"horn", "drum"}) {
+            SCOPED_TRACE(rotor);
+            const double rest = rests[std::string(rotor) == "drum"];
+            const auto [lo, hi] = yrangeAt(script, std::string("$angle") + rotor);
+            EXPECT_LT(lo, 0.0);
+            EXPECT_GT(hi, 360.0);
+            // The strip ends on the rest: a thin line centred on its angle,
+            // wholly inside the axes.
+            const std::vector<Segment> strip = dataBlock(script, std::string("$angle") + rotor);
+            ASSERT_GT(strip.size(), 10u);
+            for (std::size_t i = strip.size() - 10; i < strip.size(); ++i) {
+                EXPECT_NEAR(strip[i].from + strip[i].length / 2.0, rest, 1e-6) << strip[i].x;
+                EXPECT_GT(strip[i].length, 0.0);
+                EXPECT_LT(strip[i].length, 10.0);
+                EXPECT_GT(strip[i].from, lo);
+                EXPECT_LT(strip[i].from + strip[i].length, hi);
+            }
+        }
+        // The close views: each ends on its rest, with the dashed target at
+        // the rest angle (a rest at 0 at 360 too), inside the same axes.
+        const auto [lo, hi] = yrangeAt(script, "$zoom0");
+        EXPECT_LT(lo, 0.0);
+        EXPECT_GT(hi, 360.0);
+        for (int k = 0; k < 2; ++k) {
+            const std::string name = "$zoom" + std::to_string(k);
+            SCOPED_TRACE(name);
+            const std::vector<Segment> zoom = dataBlock(script, name);
+            ASSERT_GT(zoom.size(), 10u);
+            const std::size_t at = script.find(name + " << EOD");
+            const std::string panel = script.substr(at, script.find("plot " + name, at) - at);
+            const double rest = panel.find("horn at rest") != std::string::npos ? c.horn : c.drum;
+            EXPECT_NEAR(zoom.back().from + zoom.back().length / 2.0, rest, 1e-6);
+            EXPECT_NE(panel.find("first " + std::to_string(rest).substr(0, 4)), std::string::npos)
+                << panel.substr(panel.find("set arrow"));
+            EXPECT_EQ(panel.find("to graph 1, first 360.0000") != std::string::npos, rest == 0.0)
+                << panel.substr(panel.find("set arrow"));
+        }
+        // The speed axis starts below 0, so a rotor at rest and its mark lie inside.
+        const auto [speedLo, speedHi] = yrangeAt(script, "$speed");
+        EXPECT_LT(speedLo, 0.0);
+        EXPECT_GT(speedHi, 0.0);
+    }
+}
+
+TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel) {
+    // Two events 100 s apart in a day: a pixel column or two, with the four
+    // moments the summary names within seconds of them.
+    Workspace w;
+    const std::string script = plotScript(w, {"--rate", "1000", "--seconds", "86400", "--at",
+                                              "43200", "speed=2", "--at", "43300", "speed=0"});
+    // Picture size, and the speed panel's bounds as fractions of the screen.
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(script, size, std::regex(R"(size (\d+),(\d+))")));
+    const double width = std::stod(size[1]), height = std::stod(size[2]);
+    const std::size_t plot = script.find("plot $speed");
+    auto margin = [&](const char* which) {
+        const std::size_t at = script.rfind(std::string("set ") + which + " at screen ", plot);
+        return std::strtod(script.c_str() + at + std::strlen(which) + 15, nullptr);
+    };
+    const double top = (1.0 - margin("tmargin")) * height,
+                 bottom = (1.0 - margin("bmargin")) * height;
+    const double left = margin("lmargin") * width, right = margin("rmargin") * width;
+
+    struct Label {
+        std::string text;
+        double x0, y0, x1, y1;
+    };
+    std::vector<Label> labels;
+    const std::regex text(R"(set label \d+ '([^']+)' at screen ([0-9.]+), screen ([0-9.]+) left)");
+    const std::string panel = script.substr(0, plot);
+    for (std::sregex_iterator i(panel.begin(), panel.end(), text), e; i != e; ++i) {
+        const std::string t = (*i)[1];
+        std::size_t chars = 0;
+        for (char ch : t) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        // 10-point sans: under 7 pixels a character, under 14 a line.
+        const double x = std::stod((*i)[2]) * width, y = (1.0 - std::stod((*i)[3])) * height;
+        labels.push_back({t, x, y - 7.0, x + 7.0 * static_cast<double>(chars), y + 7.0});
+    }
+    std::vector<std::string> texts;
+    for (const Label& l : labels) texts.push_back(l.text);
+    // Both events, both arrivals and both rests.
+    ASSERT_EQ(labels.size(), 6u);
+    for (const char* expected :
+         {"speed=2", "speed=0", "6.7 Hz, ", "5.7 Hz, ", "rest 328.6°, ", "rest 228.3°, "}) {
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                [&](const std::string& t) { return t.rfind(expected, 0) == 0; }),
+                  1)
+            << expected;
+    }
+    for (std::size_t a = 0; a < labels.size(); ++a) {
+        const Label& p = labels[a];
+        EXPECT_GE(p.x0, left) << p.text;
+        EXPECT_LE(p.x1, right) << p.text;
+        EXPECT_GE(p.y0, top) << p.text;
+        EXPECT_LE(p.y1, bottom) << p.text;
+        for (std::size_t b = a + 1; b < labels.size(); ++b) {
+            const Label& q = labels[b];
+            EXPECT_FALSE(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)
+                << "'" << p.text << "' covers '" << q.text << "'";
+        }
+    }
+}
+
+// ---- The summary says one thing one way.
+
+TEST(RenderSummaryWording, ReachTimesAreWhereTheRampEndsAndNameTheSnapOfACurve) {
+    // The true ends, in frames at 48 kHz from the plugin's ramp rules:
+    // straight, (to - from) / fast x time, rounded up to whole steps;
+    // curved, the frame of the snap to the target from within 0.001 Hz.
+    const struct {
+        std::vector<std::string> args;
+        const char* rotor;
+        double seconds;
+        bool snap;
+    } cases[] = {
+        {{"--set", "speed=0", "--at", "1", "speed=2"}, "drum", 288000.0 / 48000.0, false},
+        {{"--set", "speed=0", "--at", "1", "speed=2"}, "horn", 57601.0 / 48000.0, false},
+        {{"--at", "1", "speed=2"}, "horn", 50723.0 / 48000.0, false},
+        {{"--at", "1", "speed=2"}, "drum", 254148.0 / 48000.0, false},
+        {{"--set", "speed=2", "--at", "1", "speed=1"}, "drum", 6.17719, false},
+        // The slowest straight ramp there is, 0.05 Hz/s: close to its target
+        // for its last 4 ms.
+        {{"--set", "drumFast=1", "--set", "drumAccel=20", "--at", "1", "speed=2", "--seconds", "9"},
+         "drum",
+         6.6,
+         false},
+        {{"--rate", "44100", "--at", "1", "speed=2"}, "drum", 233498.0 / 44100.0, false},
+        {{"--set", "rampCurve=1", "--at", "1", "speed=2", "--seconds", "12"},
+         "drum",
+         10.2278125,
+         true},
+        {{"--set", "rampCurve=0.25", "--set", "speed=2", "--at", "1", "speed=1"},
+         "horn",
+         1.300375,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rotor) + " " + c.args[1] + " " + c.args[3]);
+        Workspace w;
+        const Result r = w.run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            r.out, m,
+            std::regex(std::string(c.rotor) + R"(  reaches [0-9.]+ Hz after ([0-9.]+) s(.*)\n)")))
+            << r.out;
+        EXPECT_NEAR(std::stod(m[1]), c.seconds, 0.0004) << r.out;
+        EXPECT_EQ(m[2] == " (the curve's snap from within 0.001 Hz)", c.snap) << r.out;
+        EXPECT_EQ(m[2].length() == 0, !c.snap) << r.out;
+    }
+}
+
+TEST(RenderSummaryWording, ASwitchDelayIsNamedInReachAndRestAndAnOvertakenSwitchOneWay) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a stop waits for the delay",
+         {"--set", "switchDelay=0.5", "--at", "1", "speed=0"},
+         {R"(horn  at rest after 0\.715 s \(0\.500 s of it switch delay\), at [0-9.]+ degrees)",
+          R"(drum  at rest after [0-9.]+ s \(0\.500 s of it switch delay\), at)"}},
+        {"fast overtaken by stop",
+         {"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "1.2", "speed=0"},
+         {R"(1\.000 s  speed=2\n    horn  overtaken by the next event, 0\.200 s later, before the switch delay ended\n    drum  overtaken)",
+          R"(1\.200 s  speed=0\n    horn  at rest after [0-9.]+ s \(0\.500 s of it switch delay\))"}},
+        {"slow overtaken by the return to fast",
+         {"--set", "switchDelay=0.5", "--set", "speed=2", "--at", "1", "speed=1", "--at", "1.2",
+          "speed=2"},
+         {R"(1\.000 s  speed=1\n    horn  overtaken by the next event, 0\.200 s later, before the switch delay ended\n)",
+          R"(1\.200 s  speed=2\n    horn  stays at 6\.7 Hz: the selector returned before the switch delay ended)"}},
+        {"slow overtaken by stop",
+         {"--set", "switchDelay=0.5", "--set", "speed=2", "--at", "1", "speed=1", "--at", "1.2",
+          "speed=0"},
+         {R"(1\.000 s  speed=1\n    horn  overtaken by the next event, 0\.200 s later, before the switch delay ended\n)"}},
+        // A new speed for the horn while the switch still waits: its goal
+        // changes, and the wait left is part of reaching the new one.
+        {"fast overtaken by a new fast speed",
+         {"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "1.2", "hornFast=10"},
+         {R"(1\.000 s  speed=2\n    horn  overtaken by the next event, 0\.200 s later, before the switch delay ended\n    drum  reaches 5\.7 Hz after [0-9.]+ s \(0\.500 s of it switch delay\))",
+          R"(1\.200 s  hornFast=10\n    horn  reaches 10 Hz after [0-9.]+ s \(0\.300 s of it switch delay\)\n)"}},
+        // Past the delay the rotor is on its way: still short, as without one.
+        {"fast interrupted after the delay",
+         {"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "2", "speed=1"},
+         {R"(1\.000 s  speed=2\n    horn  still short of 6\.7 Hz at the next event, 1\.000 s later)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        const Result r = w.run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\nin:\n" << r.out;
+        EXPECT_EQ(r.out.find("cancelled"), std::string::npos) << r.out;
+    }
+}
+
+TEST(RenderSummaryWording, CountsAgreeInNumberAndAOneFrameRenderClaimsNoSpeed) {
+    Workspace w;
+    const Result one = w.run({"--seconds", "0.00002"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("(1 frame at 48000 Hz"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("horn at 0.0 degrees, drum at 0.0 degrees; one frame shows no speed"),
+              std::string::npos)
+        << one.out;
+    EXPECT_EQ(one.out.find("turning"), std::string::npos) << one.out;
+    // Two frames already measure a speed.
+    const Result two = w.run({"--seconds", "0.00004"});
+    EXPECT_NE(two.out.find("(2 frames at 48000 Hz"), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find("horn turning at 0.800 Hz"), std::string::npos) << two.out;
+    const Result rows =
+        w.run({"--seconds", "0.01", "--csv", (w.out() / "a.csv").string(), "--csv-every", "480"});
+    EXPECT_NE(rows.out.find("csv: every 480 frames, 1 row\n"), std::string::npos) << rows.out;
+    // The plugin's version is its LV2 minor.micro one, and says so.
+    EXPECT_TRUE(std::regex_search(
+        one.out,
+        std::regex("plugin " VORTALIX_URI R"(, version \d+\.\d+ \(LV2 minor\.micro\), from )")))
+        << one.out;
 }

@@ -75,7 +75,7 @@ Resolved resolve(const PluginHost& host, const Assignment& a) {
 // plugin's own rules: the selector above 1.5 is fast, above 0.5 slow, else stop;
 // every value clamped to its port's range first.
 struct TargetRule {
-    std::size_t speed, delay, slow[rotorCount], fast[rotorCount];
+    std::size_t speed, delay, curve, slow[rotorCount], fast[rotorCount];
 
     explicit TargetRule(const PluginHost& host) {
         auto need = [&](const char* symbol) {
@@ -87,6 +87,7 @@ struct TargetRule {
         };
         speed = need("speed");
         delay = need("switchDelay");
+        curve = need("rampCurve");
         slow[0] = need("hornSlow");
         fast[0] = need("hornFast");
         slow[1] = need("drumSlow");
@@ -155,6 +156,11 @@ private:
     Clock::time_point last_{};
 };
 
+// "1 frame", "2 frames".
+std::string counted(std::uint64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string secondsText(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f s", s);
@@ -179,7 +185,7 @@ int printVersion() {
     std::fflush(stdout);
     try {
         const PluginHost host(VORTALIX_URI);
-        std::printf("plugin %s, version %s\nbundle %s\n", host.uri().c_str(),
+        std::printf("plugin %s, version %s (LV2 minor.micro)\nbundle %s\n", host.uri().c_str(),
                     host.version().c_str(), host.bundlePath().c_str());
     } catch (const Failure& f) {
         // The tool's version stands without the plugin; what was found is the answer.
@@ -289,16 +295,20 @@ int runSession(const Options& o) {
             const float delay = TargetRule::clamped(host, v, rule.delay);
             for (; c < changes.size() && changes[c].frame == m.frame; ++c)
                 v[changes[c].slot] = changes[c].value;
+            m.curved = TargetRule::clamped(host, v, rule.curve) > 0.0f;
             const int mode = rule.mode(host, v);
-            if (mode == target) continue;
-            if (mode == inForce) {
-                m.cancels = true;
-            } else {
-                const double samples = std::round(static_cast<double>(delay) * rate);
-                m.delay = samples / rate;
-                effective = m.frame + static_cast<std::uint64_t>(samples);
+            if (mode != target) {
+                if (mode == inForce) {
+                    m.cancels = true;
+                } else {
+                    effective = m.frame + static_cast<std::uint64_t>(
+                                              std::round(static_cast<double>(delay) * rate));
+                }
+                target = mode;
             }
-            target = mode;
+            // A goal set here waits for a switch still pending, one armed
+            // here or earlier.
+            m.switchAt = target != inForce ? effective : m.frame;
         }
     }
     const std::uint64_t lastMarkFrame = marks.empty() ? 0 : marks.back().frame;
@@ -480,12 +490,17 @@ int runSession(const Options& o) {
         char buf[96];
         if (const std::optional<double> rest = summary.restAngle(r)) {
             std::snprintf(buf, sizeof buf, "%s at rest at %.1f degrees", rotorNames[r], *rest);
+        } else if (frames < 2) {
+            std::snprintf(buf, sizeof buf, "%s at %.1f degrees", rotorNames[r],
+                          summary.finalAngle(r));
         } else {
             std::snprintf(buf, sizeof buf, "%s turning at %.3f Hz", rotorNames[r],
                           summary.finalSpeed(r));
         }
         endLine += (endLine.empty() ? "" : ", ") + std::string(buf);
     }
+    // A speed is an angle's change between frames.
+    if (frames < 2) endLine += "; one frame shows no speed";
 
     // The settings that differ from the plugin's defaults, as given.
     std::string settings;
@@ -498,8 +513,8 @@ int runSession(const Options& o) {
     if (!changed.empty()) settings += (settings.empty() ? "" : "; ") + changed;
 
     char head[256];
-    std::snprintf(head, sizeof head, "%.3f s (%llu frames at %g Hz, blocks of %u)",
-                  static_cast<double>(frames) / rate, static_cast<unsigned long long>(frames), rate,
+    std::snprintf(head, sizeof head, "%.3f s (%s at %g Hz, blocks of %u)",
+                  static_cast<double>(frames) / rate, counted(frames, "frame").c_str(), rate,
                   o.block);
 
     if (csv) csv->finish();
@@ -523,14 +538,14 @@ int runSession(const Options& o) {
     }
 
     std::fprintf(report, "vortalix-render: %s\n", head);
-    std::fprintf(report, "  plugin %s %s from %s\n", host.uri().c_str(), host.version().c_str(),
-                 host.bundlePath().c_str());
+    std::fprintf(report, "  plugin %s, version %s (LV2 minor.micro), from %s\n", host.uri().c_str(),
+                 host.version().c_str(), host.bundlePath().c_str());
     if (!settings.empty()) std::fprintf(report, "  settings: %s\n", settings.c_str());
     std::fputs(summary.report().c_str(), report);
     std::fprintf(report, "  end %.3f s  %s\n", static_cast<double>(frames) / rate, endLine.c_str());
     if (csv && o.csvEvery > 1)
-        std::fprintf(report, "  csv: every %u frames, %llu rows\n", o.csvEvery,
-                     static_cast<unsigned long long>((frames + o.csvEvery - 1) / o.csvEvery));
+        std::fprintf(report, "  csv: every %u frames, %s\n", o.csvEvery,
+                     counted((frames + o.csvEvery - 1) / o.csvEvery, "row").c_str());
     if (wav) std::fprintf(report, "  wav: %s\n", wavValuesText(o.wavValues));
     if (!written.empty()) std::fprintf(report, "wrote %s\n", written.c_str());
     std::fflush(report);
