@@ -10,3 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# A root of Debian's own arm64 packages, as scripts/arm64-sysroot.sh prints
+# it. Given, the tests run Debian's arm64 LV2 hosts over the arm64 package.
+set(VORTALIX_ARM64_SYSROOT "" CACHE PATH "Root of Debian's arm64 packages (scripts/arm64-sysroot.sh)")
