@@ -1,6 +1,6 @@
 # Release packages, made by the `packages` target into <build>/packages: the
-# plugin's Debian package (CPack component "plugin"), in native builds the
-# render tool's beside it (component "render"), and the bundle as a tarball
+# plugin's Debian package (CPack component "plugin"), the render tool's
+# beside it where it is built (component "render"), and the bundle as a tarball
 # for a manual install into ~/.lv2. The version is the project's.
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -48,7 +48,7 @@ install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share
   COMPONENT plugin)
 
 # The render tool's package: the program (installed by tools/), its manual
-# page and the same documentation files. Native builds only, as the tool.
+# page and the same documentation files, wherever the tool is built.
 if(VORTALIX_RENDER)
   set(man_page "${CMAKE_BINARY_DIR}/man/vortalix-render.1.gz")
   add_custom_command(OUTPUT "${man_page}"
@@ -103,6 +103,12 @@ if(VORTALIX_RENDER)
   # What the program links, as dpkg-shlibdeps finds it, and the plugin it
   # renders, of the same build.
   set(CPACK_DEBIAN_RENDER_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # The libraries it links are the arm64 root's, whose DEBIAN/ holds their
+    # packages' symbols and shlibs files: found there first, dpkg-shlibdeps
+    # takes the root for a package build tree and reads those.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VORTALIX_ARM64_LIBDIRS})
+  endif()
   set(CPACK_DEBIAN_RENDER_PACKAGE_DEPENDS "vortalix (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_RENDER_DESCRIPTION "offline renderer for the Vortalix rotary motor plugin
 vortalix-render runs the Vortalix LV2 plugin without an audio interface

@@ -23,7 +23,8 @@
 # to it). ROOT/DEBIAN/packages lists "package version" for each package.
 #
 # The root is cached by its package list (and this script): built once, then
-# reused. Delete the cache folder to take newer packages.
+# reused; roots unused for a week are deleted. Delete the cache folder to
+# take newer packages.
 #
 # Usage: scripts/arm64-sysroot.sh [PACKAGE...]
 #   PACKAGE     more arm64 packages besides the default ones (the hosts the
@@ -51,8 +52,7 @@ keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
 packages=$(printf '%s\n' "${default_packages[@]}" "$@" | sort -u)
 cache=${VORTALIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vortalix}
-# A root per script version and package list; roots an older script made
-# go once this one builds.
+# A root per script version and package list.
 script_key=$(sha256sum <"${BASH_SOURCE[0]}" | cut -c1-8)
 root="$cache/arm64-sysroot-$script_key-$(sha256sum <<<"$packages" | cut -c1-8)"
 apt_dir="$cache/arm64-apt"
@@ -63,6 +63,7 @@ mkdir -p "$cache" "$apt_dir"
 exec 9>"$cache/arm64-sysroot.lock"
 flock 9
 if [ -f "$root/DEBIAN/packages" ]; then
+  touch "$root/DEBIAN/packages"  # in use: see below
   echo "$root"
   exit 0
 fi
@@ -176,8 +177,16 @@ mkdir -p "$build/etc" && : >"$build/etc/ld.so.cache"
 
 sort "$build/DEBIAN/packages.new" >"$build/DEBIAN/packages" && rm "$build/DEBIAN/packages.new"
 rm -rf "$root" && mv "$build" "$root"
-for old in "$cache"/arm64-sysroot-*; do
-  case $old in "$cache/arm64-sysroot-$script_key-"*|*.lock) ;; *) rm -rf "$old" ;; esac
+# Roots that nothing has asked for in a week (of other package lists, or
+# of other versions of this script, in other checkouts perhaps) go.
+# A root's list is touched whenever it is used; a folder without one is a
+# build that was cut short (builds take turns, so none is under way).
+for old in "$cache"/arm64-sysroot-*/; do
+  old=${old%/}
+  [ "$old" != "$root" ] || continue
+  if [ ! -f "$old/DEBIAN/packages" ] || [ -n "$(find "$old/DEBIAN/packages" -mtime +7)" ]; then
+    rm -rf "$old"
+  fi
 done
 log "$count packages, $(du -sm "$root" | cut -f1) MB in $root"
 echo "$root"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Makes a release from a clean tree: both architectures built afresh, every
-# test of both run (the package tests among them), then the Debian packages
-# and bundle tarballs with their SHA-256 sums in dist/vortalix-<version>/.
+# Makes a release from a clean tree: both architectures built afresh (the
+# AArch64 render tool against Debian's arm64 packages, fetched by
+# scripts/arm64-sysroot.sh), every test of both run (the package tests and
+# Debian's arm64 hosts among them), then the Debian packages (the plugin's
+# and the render tool's of each architecture) and bundle tarballs with their
+# SHA-256 sums in dist/vortalix-<version>/.
 # The version is the one in CMakeLists.txt's project() line.
 # Usage: scripts/release.sh [--allow-dirty]
 set -euo pipefail
@@ -48,7 +51,13 @@ release_build() {  # name, extra cmake args...
 release_build native
 packaged=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/native/CPackConfig.cmake")
 [ "$packaged" = "$version" ] || { echo "release: packages of version $packaged, not $version" >&2; exit 1; }
-release_build aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+# The AArch64 render tool links Debian's arm64 liblilv from that root.
+sysroot=$(bash scripts/arm64-sysroot.sh)
+release_build aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DVORTALIX_ARM64_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
+  -DVORTALIX_REFERENCE_RENDER="$PWD/$build/native/vortalix-render"
+[ -f "$build/aarch64/packages/vortalix-render_${version}_arm64.deb" ] ||
+  { echo "release: no AArch64 render tool package" >&2; exit 1; }
 
 stage "artifacts"
 # One bundle description for both architectures: only the binary differs.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the plugin and runs every test: natively (x86_64), with the packages
 # then installed, used and removed on this machine (as root) and the guide's
-# scenarios rendered; cross-built for AArch64 under qemu-user (the render tool
-# and its tests are native only); again natively with AddressSanitizer and
+# scenarios rendered; cross-built for AArch64 under qemu-user, the render tool
+# against Debian's arm64 liblilv, then the arm64 package in Debian's own arm64
+# hosts and the arm64 tool against the native one (Debian's arm64 packages
+# fetched into the cache of scripts/arm64-sysroot.sh); again natively with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the host-level tests under valgrind memcheck; a
 # short fuzzing run and a soak. Installs missing Debian packages first (as root).
 # Usage: scripts/test.sh [--native-only]
@@ -47,8 +49,14 @@ stage "x86_64: the guide's scenarios rendered"
 VORTALIX_BUILD=build/native bash scripts/guide-pictures.sh build/native/guide
 
 if [ "${1:-}" != "--native-only" ]; then
+  stage "AArch64: Debian's arm64 packages for the hosts and the render tool (scripts/arm64-sysroot.sh)"
+  sysroot=$(bash scripts/arm64-sysroot.sh)
   stage "AArch64: cross build, tests under qemu-user"
-  build_and_test build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+  exclude='^(host|render)\.' build_and_test build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DVORTALIX_ARM64_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
+    -DVORTALIX_REFERENCE_RENDER="$PWD/build/native/vortalix-render"
+  stage "AArch64: Debian's arm64 hosts and the render tool under qemu-user"
+  ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure -R '^(host|render)\.'
 fi
 
 stage "x86_64 with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"

@@ -5,9 +5,19 @@
 # compressed without name or timestamp) and the documentation files, and the
 # unpacked program rendering through the unpacked plugin package. Nothing is
 # installed: both packages are unpacked into a scratch root.
-# Usage: render_package_check.sh ARCH VERSION DEB PLUGIN_DEB MAN_SOURCE ROOT
+# Usage: render_package_check.sh ARCH VERSION DEB PLUGIN_DEB MAN_SOURCE ROOT [ARM64_ROOT LIBDIR...]
+#   ARM64_ROOT  the arm64 root of scripts/arm64-sysroot.sh that a cross-built
+#               program links, its library folders LIBDIR: dpkg-shlibdeps
+#               looks there first, and the program runs under qemu-user
 set -euo pipefail
 arch=$1 version=$2 deb=$3 plugin_deb=$4 man_source=$5 root=$6
+shift 6
+run=() libdirs=()
+if [ $# -gt 0 ]; then
+  run=(qemu-aarch64 -L "$1")
+  shift
+  for d in "$@"; do libdirs+=("-l$d"); done
+fi
 fail() { echo "render_package_check: $*" >&2; exit 1; }
 field() { dpkg-deb -f "$deb" "$1"; }
 
@@ -35,15 +45,15 @@ program="$root/usr/bin/vortalix-render"
 depends=$(field Depends)
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 mkdir "$work/debian" && touch "$work/debian/control"
-derived=$(cd "$work" && dpkg-shlibdeps -O "$program" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+derived=$(cd "$work" && dpkg-shlibdeps -O "${libdirs[@]}" "$program" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$derived" ] || fail "dpkg-shlibdeps derives nothing for the program"
 [ "$depends" = "vortalix (= $version), $derived" ] ||
   fail "Depends is '$depends', expected 'vortalix (= $version), $derived'"
 
 # The stripped program runs, and renders with the plugin of its own version.
-"$program" --help >/dev/null || fail "the program does not run"
+"${run[@]}" "$program" --help >/dev/null || fail "the program does not run"
 dpkg-deb -x "$plugin_deb" "$work/plugin"
-HOME="$work" LV2_PATH="$work/plugin/usr/lib/lv2" "$program" --seconds 1 --csv "$work/out.csv" >/dev/null ||
+HOME="$work" LV2_PATH="$work/plugin/usr/lib/lv2" "${run[@]}" "$program" --seconds 1 --csv "$work/out.csv" >/dev/null ||
   fail "no render through the plugin package"
 [ "$(wc -l <"$work/out.csv")" -gt 100 ] || fail "the render wrote no frames"
 echo "render_package_check: $(basename "$deb"): $arch, Depends: $depends"
