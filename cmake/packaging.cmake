@@ -3,21 +3,26 @@
 # render tool's beside it (component "render"), and the bundle as a tarball
 # for a manual install into ~/.lv2. The version is the project's.
 
+# VORTALIX_GLIBC_BASE: the first glibc of the architecture, the version of
+# every symbol the plugin binaries use (src/rotor/exp_version.h binds exp
+# there), so they load on any glibc the architecture has had.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(VORTALIX_DEB_ARCH arm64)
+  set(VORTALIX_GLIBC_BASE 2.17)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(VORTALIX_DEB_ARCH amd64)
+  set(VORTALIX_GLIBC_BASE 2.2.5)
 else()
   message(FATAL_ERROR "no Debian architecture for ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 
 # What the binary needs, stated exactly, on both architectures: libm and
-# libc (exp@GLIBC_2.29) and libstdc++ (CXXABI_1.3.9, sized delete, from
-# GCC 5). dpkg-shlibdeps derives the same for the native build, but not for
-# the cross build, where it reads the cross toolchain's libraries as
-# packages of their own; the package tests check this line against
-# dpkg-shlibdeps and against the binary's libraries and symbol versions.
-set(VORTALIX_DEB_DEPENDS "libc6 (>= 2.29), libstdc++6 (>= 5)")
+# libc, every symbol at the architecture's base version. dpkg-shlibdeps
+# derives the same for the native build, but not for the cross build, where
+# it reads the cross toolchain's libraries as packages of their own; the
+# package tests check this line against dpkg-shlibdeps and against the
+# binary's libraries and symbol versions.
+set(VORTALIX_DEB_DEPENDS "libc6 (>= ${VORTALIX_GLIBC_BASE})")
 
 # Debian's documentation files, for each package its own folder: the license
 # in machine-readable form and the changelog made from CHANGELOG.md,
@@ -111,7 +116,8 @@ produces as CSV, as a WAV file or as a picture drawn with gnuplot. It
 reports how long each rotor takes to reach its new speed or to come to
 rest, and where it rests: a way to try settings and presets before using
 them live.")
-  set(CPACK_DEBIAN_RENDER_PACKAGE_SUGGESTS gnuplot-nox)
+  # Drawing is the tool's main use; any gnuplot flavour provides this one.
+  set(CPACK_DEBIAN_RENDER_PACKAGE_RECOMMENDS ${VORTALIX_GNUPLOT_PACKAGE})
 endif()
 include(CPack)
 
