@@ -53,7 +53,8 @@ install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share
   COMPONENT plugin)
 
 # The render tool's package: the program (installed by tools/), its manual
-# page and the same documentation files. Native builds only, as the tool.
+# page, the same documentation files and the user's guide. Native builds
+# only, as the tool.
 if(VORTALIX_RENDER)
   set(man_page "${CMAKE_BINARY_DIR}/man/vortalix-render.1.gz")
   add_custom_command(OUTPUT "${man_page}"
@@ -65,6 +66,12 @@ if(VORTALIX_RENDER)
   install(FILES "${man_page}" DESTINATION share/man/man1 COMPONENT render)
   install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share/doc/vortalix-render
     COMPONENT render)
+  # The user's guide as the source tree holds it, so that its links work:
+  # the pictures with their summaries in guide/, the scenarios in scenarios/.
+  install(FILES "${CMAKE_SOURCE_DIR}/docs/guide.md" DESTINATION share/doc/vortalix-render
+    COMPONENT render)
+  install(DIRECTORY "${CMAKE_SOURCE_DIR}/docs/guide" "${CMAKE_SOURCE_DIR}/docs/scenarios"
+    DESTINATION share/doc/vortalix-render COMPONENT render)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -125,9 +132,13 @@ include(CPack)
 # install. It is made from the same stripped install as the package.
 set(VORTALIX_TARBALL
   "${CPACK_PACKAGE_DIRECTORY}/vortalix-${PROJECT_VERSION}-lv2-${VORTALIX_DEB_ARCH}.tar.gz")
+# Both made under the source's SOURCE_DATE_EPOCH: the same commit gives the
+# same bytes (tests/reproducible_check.sh builds them twice).
+set(source_date "${CMAKE_COMMAND}" -D "SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  -P "${CMAKE_SOURCE_DIR}/cmake/source_date.cmake" --)
 add_custom_target(packages
-  COMMAND "${CMAKE_CPACK_COMMAND}" --config "${CPACK_OUTPUT_CONFIG_FILE}"
-  COMMAND "${CMAKE_COMMAND}" -D "BUILD_DIR=${CMAKE_BINARY_DIR}"
+  COMMAND ${source_date} "${CMAKE_CPACK_COMMAND}" --config "${CPACK_OUTPUT_CONFIG_FILE}"
+  COMMAND ${source_date} "${CMAKE_COMMAND}" -D "BUILD_DIR=${CMAKE_BINARY_DIR}"
     -D "STAGE=${CMAKE_BINARY_DIR}/packages/_stage" -D "TARBALL=${VORTALIX_TARBALL}"
     -P "${CMAKE_SOURCE_DIR}/cmake/bundle_tarball.cmake"
   DEPENDS vortalix vortalix_audio
