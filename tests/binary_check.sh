@@ -22,6 +22,10 @@ while read -r lib; do
   esac
 done < <("$readelf" -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
+# What the loader checks before anything else: each library's version needs.
+needs=$("$readelf" -V "$module" | sed -n '/\.gnu\.version_r/,$s/.*Name: \([^ ]*\).*/\1/p' | sort -u)
+[ "$needs" = "GLIBC_$base" ] || fail "needs versions $(echo $needs), not GLIBC_$base alone"
+
 # objdump -T: the version of each undefined symbol in parentheses; the weak
 # references of the start files (_ITM_*, __gmon_start__) carry none and bind
 # to nothing when absent.
