@@ -5,13 +5,17 @@
  * own, two-lane double vector forms apart. Counting is an inline add in the
  * translated code, so it is exact and does not depend on the host's load.
  *
- * Arguments (qemu -plugin ./libcount.so,out=FILE[,pcs=FILE]):
- *   out  where the totals go, one "name count" line each (default stderr)
- *   pcs  also write "vaddr count" for every instruction executed, for
- *        attributing the total to functions
+ * Arguments (qemu -plugin ./libcount.so,out=FILE[,pcs=FILE][,image=PATH]):
+ *   out    where the totals go, one "name count" line each (default stderr)
+ *   pcs    also write "vaddr count" for every instruction executed, for
+ *          attributing the total to functions
+ *   image  count only instructions of code mapped from this file (its real
+ *          path on the build machine, as qemu opened it): one module loaded
+ *          by a host program, without the host's or its libraries' code
  *
  * Built against the qemu-plugin.h of the installed qemu-user's sources. */
 #include <inttypes.h>
+#include <limits.h>
 #include <qemu-plugin.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -55,6 +59,53 @@ struct slot {
 static struct slot *table;
 static char *out_path;
 static char *pcs_path;
+static char *image_path;
+
+/* The host's mappings of the qemu process, which hold the guest's (qemu-user
+ * maps guest files into its own address space), each marked if it maps the
+ * image. Read again only when code turns up outside all of them. */
+#define MAX_MAPS 4096
+struct range {
+    uintptr_t lo, hi;
+    int in_image;
+};
+static struct range maps[MAX_MAPS];
+static int n_maps;
+
+static void read_maps(void) {
+    FILE *f = fopen("/proc/self/maps", "r");
+    if (f == NULL) return;
+    char line[PATH_MAX + 128];
+    n_maps = 0;
+    while (n_maps < MAX_MAPS && fgets(line, sizeof line, f) != NULL) {
+        unsigned long lo, hi;
+        int path_at = 0;
+        if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &lo, &hi, &path_at) < 2) continue;
+        char *path = line + path_at;
+        path[strcspn(path, "\n")] = '\0';
+        maps[n_maps++] = (struct range){lo, hi, path_at > 0 && strcmp(path, image_path) == 0};
+    }
+    fclose(f);
+}
+
+/* 1 if the host address is code of the image, 0 if not, -1 if it is in no
+ * known mapping. */
+static int in_image(uintptr_t a) {
+    for (int i = 0; i < n_maps; ++i)
+        if (a >= maps[i].lo && a < maps[i].hi) return maps[i].in_image;
+    return -1;
+}
+
+static int counted(struct qemu_plugin_insn *insn) {
+    if (image_path == NULL) return 1;
+    const uintptr_t a = (uintptr_t)qemu_plugin_insn_haddr(insn);
+    int r = in_image(a);
+    if (r < 0) {
+        read_maps();
+        r = in_image(a);
+    }
+    return r > 0;
+}
 
 static struct slot *slot_for(uint64_t vaddr) {
     uint64_t h = (vaddr >> 2) * 0x9E3779B97F4A7C15ull;
@@ -102,6 +153,7 @@ static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
     const size_t n = qemu_plugin_tb_n_insns(tb);
     for (size_t i = 0; i < n; ++i) {
         struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
+        if (!counted(insn)) continue;
         qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &counts[TOTAL],
                                                    1);
         if (qemu_plugin_insn_size(insn) == 4) {
@@ -148,6 +200,8 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_
             out_path = strdup(argv[i] + 4);
         } else if (strncmp(argv[i], "pcs=", 4) == 0) {
             pcs_path = strdup(argv[i] + 4);
+        } else if (strncmp(argv[i], "image=", 6) == 0) {
+            image_path = strdup(argv[i] + 6);
         } else {
             fprintf(stderr, "count plugin: unknown argument %s\n", argv[i]);
             return -1;

@@ -7,13 +7,20 @@
 # FPCR/FPSR accesses among them the same way. Counts do not depend on the
 # machine's load.
 #
+# Then the same counts of Vortalix's module beside eg-amp's and blop's
+# sawtooth's (bench/comparison-plugins.txt) in Debian's own arm64 lv2bench,
+# run under qemu-user from the root scripts/arm64-sysroot.sh builds (once,
+# then cached), each module's own instructions alone.
+#
 # The plugin needs qemu-plugin.h, which only the qemu source package of the
-# installed qemu-user has: the first run adds a deb-src entry, fetches that
-# source package, keeps the one header under the build folder, and puts the
-# APT sources and lists back as they were (as root).
+# installed qemu-user has: the first run fetches that source package with apt
+# in a temporary state of its own (deb-src for the machine's Debian archives,
+# checked against Debian's keyring; the machine's apt state is not written)
+# and keeps the one header under the build folder.
 #
 # Usage: scripts/bench-aarch64.sh [aarch64-build-dir] [--ftz] [--by-function] [--hot-path=REGIME]
 #   --ftz          the driver runs with flush-to-zero already set, as some hosts do
+#                  (lv2bench's table is the same either way)
 #   --by-function  also attributes each regime's instructions to functions
 #   --hot-path=R   prints only regime R's per-frame path, for scripts/bench-mca.sh:
 #                  "iterations-per-frame X" (the most executed instruction's count per
@@ -44,26 +51,52 @@ if [ ! -f "$header" ]; then
   # The source version of the installed qemu-user (a binNMU's +bN is not part of it).
   version=$(dpkg-query -W -f='${source:Version}' qemu-user)
   [ -n "$version" ] || { echo "bench-aarch64.sh: qemu-user is not installed" >&2; exit 1; }
-  src_list=/etc/apt/sources.list.d/vortalix-qemu-src.sources
+  # apt in a state of its own: its configuration replaces the machine's (no
+  # hooks of the machine's run), deb-src for the machine's Debian archives,
+  # every index checked against Debian's archive keyring.
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   work=$(mktemp -d)
-  restore() {
-    rm -f "$src_list"
-    apt-get update -q >/dev/null || true
-    rm -rf "$work"
-  }
-  trap restore EXIT
-  # deb-src for the same archives the system takes its packages from.
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && [ "$f" != "$src_list" ] && awk '/^Types:/ {print "Types: deb-src"; next} {print}' "$f"
-    echo
-  done >"$src_list"
-  apt-get update -q >/dev/null
-  (cd "$work" && apt-get source --download-only -q "qemu=$version" >/dev/null)
-  orig=$(ls "$work"/qemu_*.orig.tar.* | head -n 1)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work"/{lists/partial,archives/partial,etc/apt.conf.d,etc/preferences.d,etc/sources.list.d,src}
+  : >"$work/status"
+  {
+    apt-config dump Acquire
+    cat <<EOF
+Dir::State "$work/";
+Dir::State::lists "$work/lists/";
+Dir::State::status "$work/status";
+Dir::Cache "$work/";
+Dir::Cache::archives "$work/archives/";
+Dir::Cache::pkgcache "";
+Dir::Cache::srcpkgcache "";
+Dir::Etc "$work/etc/";
+Dir::Etc::main "$work/etc/apt.conf";
+Dir::Etc::parts "$work/etc/apt.conf.d/";
+Dir::Etc::sourcelist "$work/etc/sources.list";
+Dir::Etc::sourceparts "$work/etc/sources.list.d/";
+Dir::Etc::preferences "$work/etc/preferences";
+Dir::Etc::preferencesparts "$work/etc/preferences.d/";
+Dir::Log "$work/";
+Acquire::Languages { "none"; };
+EOF
+  } >"$work/apt.conf"
+  # shellcheck disable=SC2016 # apt's own placeholders
+  apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
+    awk '$1 == "Debian" {print $2, $3, $4}' | sort -u |
+    while read -r uri suite component; do
+      printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\nSigned-By: %s\n\n' \
+        "$uri" "$suite" "$component" "$keyring"
+    done >"$work/etc/sources.list.d/debian.sources"
+  [ -s "$work/etc/sources.list.d/debian.sources" ] ||
+    { echo "bench-aarch64.sh: the machine's apt lists name no Debian archive (apt-get update)" >&2; exit 1; }
+  APT_CONFIG="$work/apt.conf" apt-get update -q >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  (cd "$work/src" && APT_CONFIG="$work/apt.conf" apt-get source --download-only -q "qemu=$version") \
+    >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  orig=("$work"/src/qemu_*.orig.tar.*)
+  tar -xf "${orig[0]}" -C "$work/src" --wildcards '*/include/qemu/qemu-plugin.h'
   mkdir -p "$plugin_dir/include"
-  tar -xf "$orig" -C "$work" --wildcards '*/include/qemu/qemu-plugin.h'
-  cp "$(find "$work" -path '*/include/qemu/qemu-plugin.h' | head -n 1)" "$header"
-  restore
+  cp "$(find "$work/src" -path '*/include/qemu/qemu-plugin.h' | head -n 1)" "$header"
+  rm -rf "$work"
   trap - EXIT
 fi
 if [ ! -f "$plugin_dir/libcount.so" ] || [ bench/count_plugin.c -nt "$plugin_dir/libcount.so" ]; then
@@ -120,14 +153,16 @@ blocks_coarse=$((long / 256))
 echo "AArch64 (qemu-user TCG count), 48 kHz, blocks of 256 frames$([ $ftz = 1 ] && echo ', host already flushing to zero')"
 printf '%-14s %11s %11s %9s %9s %11s %11s\n' regime "instr/frame" "instr/block" \
   "fdiv/fr" "fsqrt/fr" "mrs fpcr/bl" "msr fpcr/bl"
+# The method: counts a (short run) and b (long run) in blocks of 256, c (long
+# run) in blocks of 16.
+frame_cost() { awk -v a="$1" -v b="$2" -v n=$((long - short)) 'BEGIN {printf "%.2f", (b - a) / n}'; }
+block_cost() { awk -v b="$1" -v c="$2" -v n=$((blocks_fine - blocks_coarse)) 'BEGIN {printf "%.1f", (c - b) / n}'; }
 for regime in steady_slow steady_fast linear_ramp blended_ramp stop_at_angle; do
   a=$(count "$regime" "$short" 256)
   b=$(count "$regime" "$long" 256)
   c=$(count "$regime" "$long" 16)
-  per_frame() { awk -v a="$(get "$1" "$a")" -v b="$(get "$1" "$b")" -v n=$((long - short)) \
-    'BEGIN {printf "%.2f", (b - a) / n}'; }
-  per_block() { awk -v b="$(get "$1" "$b")" -v c="$(get "$1" "$c")" \
-    -v n=$((blocks_fine - blocks_coarse)) 'BEGIN {printf "%.1f", (c - b) / n}'; }
+  per_frame() { frame_cost "$(get "$1" "$a")" "$(get "$1" "$b")"; }
+  per_block() { block_cost "$(get "$1" "$b")" "$(get "$1" "$c")"; }
   # Double divides and square roots, a two-lane vector instruction counting two.
   divs=$(awk -v x="$(per_frame fdiv.d)" -v v="$(per_frame fdiv.2d)" 'BEGIN {printf "%.2f", x + 2 * v}')
   roots=$(awk -v x="$(per_frame fsqrt.d)" -v v="$(per_frame fsqrt.2d)" 'BEGIN {printf "%.2f", x + 2 * v}')
@@ -135,6 +170,50 @@ for regime in steady_slow steady_fast linear_ramp blended_ramp stop_at_angle; do
     "$(per_block instructions)" "$divs" "$roots" "$(per_block mrs.fpcr)" \
     "$(per_block msr.fpcr)"
 done
+
+# The same counts in Debian's own arm64 lv2bench, for Vortalix's module (this
+# build's bundle) and those of the comparison plugins (Debian's arm64
+# packages), each module's own instructions only: not lv2bench's, lilv's or
+# the libraries a plugin calls.
+comparison=$(awk '!/^#/ && NF' bench/comparison-plugins.txt)
+# shellcheck disable=SC2046
+root=$(bash scripts/arm64-sysroot.sh $(awk '{print $3}' <<<"$comparison") | tail -n 1)
+lv2_path="$(realpath "$build/lv2"):/usr/lib/lv2"
+guest() { LV2_PATH="$lv2_path" qemu-aarch64 -L "$root" "$@" </dev/null; }
+# The file qemu -L opens for a guest's file URI: the one under the root if
+# there is one, else the build machine's.
+host_file() {
+  local p
+  p=$(printf '%b' "$(sed -e 's/\\/\\\\/g' -e 's/%\([0-9A-Fa-f][0-9A-Fa-f]\)/\\x\1/g' <<<"${1#file://}")")
+  if [ -e "$root$p" ]; then realpath "$root$p"; else realpath "$p"; fi
+}
+count_module() {  # module uri frames block -> instructions executed in the module
+  local out n
+  out=$(mktemp)
+  guest -plugin "$plugin,out=$out,image=$1" "$root/usr/bin/lv2bench" -n "$3" -b "$4" "$2" >/dev/null
+  n=$(get instructions "$(cat "$out")")
+  rm -f "$out"
+  [ "${n:-0}" -gt 0 ] || { echo "bench-aarch64.sh: lv2bench ran no code of $1 for $2" >&2; return 1; }
+  echo "$n"
+}
+echo
+echo "Plugin modules in Debian's arm64 lv2bench (qemu-user TCG count), blocks of 256 frames;"
+echo "the last column per frame in blocks of 16"
+printf '%-14s %11s %11s %11s\n' plugin "instr/frame" "instr/block" "instr/fr 16"
+vortalix_uri=$(sed -n 's/^#define VORTALIX_URI "\(.*\)"/\1/p' "$build/generated/identity.h")
+while read -r name uri _; do
+  binary=$(guest "$root/usr/bin/lv2info" "$uri" | awk '$1 == "Binary:" {print $2}')
+  [ -n "$binary" ] || { echo "bench-aarch64.sh: the arm64 lv2info knows no $uri" >&2; exit 1; }
+  file=$(host_file "$binary")
+  a=$(count_module "$file" "$uri" "$short" 256)
+  b=$(count_module "$file" "$uri" "$long" 256)
+  c=$(count_module "$file" "$uri" "$long" 16)
+  f=$(frame_cost "$a" "$b")
+  k=$(block_cost "$b" "$c")
+  # Per frame in blocks of 256 holds 1/256 of the block's cost already.
+  awk -v n="$name" -v f="$f" -v k="$k" \
+    'BEGIN {printf "%-14s %11s %11s %11.2f\n", n, f, k, f + k / 16 - k / 256}'
+done < <(echo "vortalix $vortalix_uri"; echo "$comparison")
 
 [ $by_function = 1 ] || exit 0
 # Where a block's fixed cost goes: each function's instructions in blocks of 16

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times Vortalix against the LV2 example amplifier (eg-amp) and blop's
-# band-limited sawtooth in one lv2bench session: interleaved rounds, medians,
-# and the ratio of each plugin to eg-amp. Block sizes as arguments.
+# band-limited sawtooth (bench/comparison-plugins.txt) in one lv2bench
+# session: interleaved rounds, medians, and the ratio of each plugin to
+# eg-amp. Block sizes as arguments.
 # Usage: scripts/bench-lv2bench.sh [build-dir] [rounds] [block...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,13 +18,14 @@ if [ ! -f "$build/lv2/vortalix.lv2/vortalix.so" ]; then
 fi
 export LV2_PATH="$PWD/$build/lv2:/usr/lib/lv2"
 uri=$(sed -n 's/^#define VORTALIX_URI "\(.*\)"/\1/p' "$build/generated/identity.h")
-names=(vortalix eg-amp blop-sawtooth)
-uris=("$uri" http://lv2plug.in/plugins/eg-amp http://drobilla.net/plugins/blop/sawtooth)
+names=(vortalix)
+uris=("$uri")
+while read -r name u _; do names+=("$name"); uris+=("$u"); done < <(awk '!/^#/ && NF' bench/comparison-plugins.txt)
 frames=4800000   # 100 s of audio at 48 kHz per measurement
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-printf '%-8s %-15s %14s %12s\n' block plugin "ns/frame" "x eg-amp"
+printf '%-8s %-15s %14s %12s\n' block plugin "ns/frame" "x ${names[1]}"
 for block in "${blocks[@]}"; do
   declare -A samples=()
   for ((r = 0; r < rounds; r++)); do

@@ -3,7 +3,8 @@
 # <prefix>/lib/lv2/, where hosts look, beside nothing but the license and
 # changelog in <prefix>/share/doc and, where the render tool is built, the
 # tool in <prefix>/bin with its manual page and the user's guide; lilv finds
-# both plugins there.
+# both plugins there, and so does the installed tool, with no LV2_PATH,
+# beside its own bin/.
 # Then the uninstall target removes every file again, and the folders of
 # Vortalix's own with them.
 # Usage: install_check.sh BUILD_DIR SCRATCH URI AUDIO_URI render|no-render
@@ -34,6 +35,11 @@ done
 if [ "$render" = render ]; then
   MANPATH="$prefix/share/man" man -w vortalix-render | grep -qx "$prefix/share/man/man1/vortalix-render.1.gz" ||
     fail "man does not find the installed page"
+  # An empty home: no ~/.lv2 copy may stand in for the installed bundle.
+  summary=$(env -u LV2_PATH HOME="$prefix/no-home" "$prefix/bin/vortalix-render" --seconds 0.01) ||
+    fail "the installed vortalix-render does not render"
+  bundle="$(realpath "$prefix")/lib/lv2/vortalix.lv2/"
+  grep -qF " from $bundle" <<<"$summary" || fail "the installed vortalix-render does not render $bundle: $summary"
 fi
 
 cmake --build "$build" --target uninstall >/dev/null

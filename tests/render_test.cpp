@@ -1,5 +1,6 @@
 // vortalix-render as a user runs it: the built tool in a child process, its
 // exit status, messages and files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -31,6 +33,14 @@ struct Result {
     int status;
     std::string out;
     std::string err;
+    int wait = 0;  // as waitpid gives it, to tell a signal from an exit
+};
+
+// The tool's standard input and output, where they are not the test's input
+// and a file in aux.
+struct Streams {
+    int in = -1;
+    int out = -1;
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -69,12 +79,15 @@ public:
     }
 
     // Starts the tool with the build's bundle as the whole search path.
-    pid_t start(const std::vector<std::string>& args, const Env& env = {}) const {
+    pid_t start(const std::vector<std::string>& args, const Env& env = {},
+                Streams streams = {}) const {
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("LV2_PATH", VORTALIX_LV2_DIR, 1);
             for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            if (!freopen((aux() / "stdout").c_str(), "w", stdout) ||
+            if ((streams.in >= 0 && dup2(streams.in, STDIN_FILENO) < 0) ||
+                (streams.out >= 0 ? dup2(streams.out, STDOUT_FILENO) < 0
+                                  : !freopen((aux() / "stdout").c_str(), "w", stdout)) ||
                 !freopen((aux() / "stderr").c_str(), "w", stderr))
                 _exit(127);
             std::vector<char*> argv{const_cast<char*>(RENDER_TOOL)};
@@ -89,10 +102,11 @@ public:
         int status = 0;
         waitpid(pid, &status, 0);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                slurp(aux() / "stdout"), slurp(aux() / "stderr")};
+                slurp(aux() / "stdout"), slurp(aux() / "stderr"), status};
     }
-    Result run(const std::vector<std::string>& args, const Env& env = {}) const {
-        return finish(start(args, env));
+    Result run(const std::vector<std::string>& args, const Env& env = {},
+               Streams streams = {}) const {
+        return finish(start(args, env, streams));
     }
 
 private:
@@ -183,6 +197,25 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
         {"negative time", {"--at", "-0.5", "speed=2"}, {}, 2, {"-0.5", "negative"}},
         {"time not a number", {"--at", "nan", "speed=2"}, {}, 2, {"'nan'", "not a number"}},
         {"time with unit", {"--at", "2s", "speed=2"}, {}, 2, {"'2s'", "not a number"}},
+        // Decimal numbers only: strtod's other spellings are refused.
+        {"time in hex", {"--at", "0x10", "speed=2"}, {}, 2, {"'0x10'", "not a number"}},
+        {"value in hex", {"--set", "hornFast=0x7"}, {}, 2, {"'0x7'", "not a number"}},
+        {"time infinite", {"--at", "infinity", "speed=2"}, {}, 2, {"'infinity'", "not a number"}},
+        {"value infinite", {"--set", "hornFast=-inf"}, {}, 2, {"'-inf'", "not a number"}},
+        {"exponent without digits", {"--set", "hornFast=7e"}, {}, 2, {"'7e'", "not a number"}},
+        {"point alone", {"--at", ".", "speed=2"}, {}, 2, {"'.'", "not a number"}},
+        // The assignments of --at run to the next option, so a word without
+        // '=' is one of them.
+        {"--at list with a word that is no assignment",
+         {"--at", "1", "speed=2", "stopMode", "--seconds", "2"},
+         {},
+         2,
+         {"--at 1", "symbol=value", "'stopMode'"}},
+        {"standard input read twice",
+         {"--script", "-", "--script", "-"},
+         {},
+         2,
+         {"--script - is given twice"}},
         {"rate too low", {"--rate", "999"}, {}, 2, {"--rate 999", "1000 to 768000"}},
         {"rate too high", {"--rate", "800000"}, {}, 2, {"--rate 800000", "1000 to 768000"}},
         {"block zero", {"--block", "0"}, {}, 2, {"--block 0", "1 to 65536"}},
@@ -389,20 +422,25 @@ TEST(Render, FailedRenderLeavesNoFileAndKeepsTheOldOne) {
     EXPECT_EQ(slurp(csv), "old\n");
 }
 
-TEST(Render, InterruptedRenderLeavesNoFile) {
-    Workspace w;
-    // An hour at 1 kHz: long enough to be caught in the middle.
-    const pid_t pid =
-        w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (w.outFiles().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(w.outFiles().empty()) << "no temporary file appeared";
-    kill(pid, SIGINT);
-    const Result r = w.finish(pid);
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    EXPECT_TRUE(w.outFiles().empty());
+TEST(Render, InterruptedRenderLeavesNoFileAndExitsAsTheShellExpects) {
+    // 128 + the signal's number.
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(strsignal(signal));
+        Workspace w;
+        // An hour at 1 kHz: long enough to be caught in the middle.
+        const pid_t pid =
+            w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (w.outFiles().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(w.outFiles().empty()) << "no temporary file appeared";
+        kill(pid, signal);
+        const Result r = w.finish(pid);
+        EXPECT_TRUE(WIFEXITED(r.wait));
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        EXPECT_TRUE(w.outFiles().empty());
+    }
 }
 
 TEST(Render, PlotFormatFollowsTheExtension) {
@@ -667,6 +705,244 @@ TEST(RenderOutputs, EachKindOfPathIsWrittenAsItShouldBe) {
     }
 }
 
+// What the render reads, where its output ends and how long it runs.
+
+TEST(RenderArguments, EventsReadTheSameHoweverTheyAreGiven) {
+    Workspace w;
+    const std::vector<std::string> lines{
+        "1 speed=2", "3 speed=0 stopMode=1 drumStopAngle=45  # park", "4.5 hornStopAngle=90"};
+    std::string lf, windows = "\xef\xbb\xbf";  // as an editor on Windows saves it
+    for (const std::string& l : lines) {
+        lf += l + "\n";
+        windows += l + "\r\n";
+    }
+    const std::string plain = w.file("plain.txt", lf);
+    const std::string marked = w.file("windows.txt", windows);
+    const Result reference = w.run({"--seconds", "6", "--script", plain});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_NE(reference.out.find("3.000 s  speed=0 stopMode=1 drumStopAngle=45\n"),
+              std::string::npos)
+        << reference.out;
+
+    const int in = open(plain.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Streams streams;
+    } variants[] = {
+        {"byte-order mark and CRLF", {"--script", marked}, {}},
+        {"standard input", {"--script", "-"}, {in, -1}},
+        {"--at with several assignments, an option between",
+         {"--at", "1", "speed=2", "--at", "3", "speed=0", "stopMode=1", "drumStopAngle=45",
+          "--rate", "48000", "--at", "4.5", "hornStopAngle=90"},
+         {}},
+    };
+    for (const auto& v : variants) {
+        std::vector<std::string> args{"--seconds", "6"};
+        args.insert(args.end(), v.args.begin(), v.args.end());
+        const Result r = w.run(args, {}, v.streams);
+        EXPECT_EQ(r.status, 0) << v.name << "\n" << r.err;
+        EXPECT_EQ(r.out, reference.out) << v.name;
+    }
+    close(in);
+}
+
+namespace {
+
+// Every name under the workspace but the captured streams, with its inode and
+// contents: a file replaced or written to shows.
+std::map<std::string, std::pair<ino_t, std::string>> snapshot(const Workspace& w) {
+    std::map<std::string, std::pair<ino_t, std::string>> files;
+    for (const fs::path& top : {w.aux(), w.out()}) {
+        for (const auto& e : fs::recursive_directory_iterator(top)) {
+            if (e.path() == w.aux() / "stdout" || e.path() == w.aux() / "stderr") continue;
+            struct stat st {};
+            lstat(e.path().c_str(), &st);
+            files[e.path()] = {st.st_ino, S_ISREG(st.st_mode) ? slurp(e.path()) : std::string()};
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(RenderOutputs, NothingTheRenderReadsIsReplaced) {
+    const struct {
+        const char* name;
+        // Returns the arguments; may give the tool a standard input.
+        std::function<std::vector<std::string>(const Workspace&, Streams&)> setup;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"the script",
+         [](const Workspace& w, Streams&) {
+             return std::vector<std::string>{"--script", w.aux() / "s.txt", "--csv",
+                                             w.aux() / "s.txt"};
+         },
+         2, "is the script '"},
+        {"the script through a symbolic link",
+         [](const Workspace& w, Streams&) {
+             fs::create_symlink("../aux/s.txt", w.out() / "s.csv");
+             return std::vector<std::string>{"--script", w.aux() / "s.txt", "--wav",
+                                             w.out() / "s.csv"};
+         },
+         2, "is the script '"},
+        {"the script on standard input",
+         [](const Workspace& w, Streams& streams) {
+             streams.in = open((w.aux() / "s.txt").c_str(), O_RDONLY);
+             return std::vector<std::string>{"--script", "-", "--csv", w.aux() / "s.txt"};
+         },
+         2, "is the script on standard input"},
+        {"the bundle's manifest",
+         [](const Workspace& w, Streams&) {
+             return std::vector<std::string>{"--csv",
+                                             w.aux() / "lv2" / "vortalix.lv2" / "manifest.ttl"};
+         },
+         2, "is a file of the plugin's bundle"},
+        {"the plugin's library",
+         [](const Workspace& w, Streams&) {
+             return std::vector<std::string>{"--wav",
+                                             w.aux() / "lv2" / "vortalix.lv2" / "vortalix.so"};
+         },
+         2, "is a file of the plugin's bundle"},
+        // Replaced, the names would part; written into, both would change.
+        {"a file with two names",
+         [](const Workspace& w, Streams&) {
+             std::ofstream(w.out() / "a.csv") << "old\n";
+             fs::create_hard_link(w.out() / "a.csv", w.out() / "b.csv");
+             return std::vector<std::string>{"--csv", w.out() / "a.csv"};
+         },
+         2, "the file has 2 names (hard links)"},
+        {"the null device takes several outputs",
+         [](const Workspace& w, Streams&) {
+             // A copy of /dev/null, so a fault cannot harm the real one.
+             if (mknod((w.out() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                 ADD_FAILURE() << "mknod: " << std::strerror(errno);
+             return std::vector<std::string>{"--csv", w.out() / "null", "--wav", w.out() / "null"};
+         },
+         0, "wrote "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        w.file("s.txt", "0.05 speed=2\n");
+        fs::create_directory(w.aux() / "lv2");
+        fs::copy(fs::path(VORTALIX_LV2_DIR) / "vortalix.lv2", w.aux() / "lv2" / "vortalix.lv2",
+                 fs::copy_options::recursive);
+        const Env env{{"LV2_PATH", w.aux() / "lv2"}};
+        Streams streams;
+        std::vector<std::string> args{"--seconds", "0.1"};
+        const std::vector<std::string> outputs = c.setup(w, streams);
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        const auto before = snapshot(w);
+        const Result r = w.run(args, env, streams);
+        if (streams.in >= 0) close(streams.in);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(snapshot(w) == before);
+        // The bundle still loads.
+        const Result version = w.run({"--version"}, env);
+        EXPECT_NE(version.out.find("bundle " + (w.aux() / "lv2" / "vortalix.lv2").string()),
+                  std::string::npos)
+            << version.out;
+    }
+}
+
+// Standard output closed by its reader (`| head`): the tool ends as cat does,
+// killed by SIGPIPE, with no word and no temporary file left.
+TEST(RenderOutputs, ClosedStandardOutputEndsTheToolQuietly) {
+    Workspace w;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"CSV on standard output", {"--seconds", "1", "--csv", "-", "--wav", w.out() / "a.wav"}},
+        {"WAV on standard output, copied at the end", {"--seconds", "0.1", "--wav", "-"}},
+        {"the summary", {"--seconds", "0.1"}},
+        {"--help", {"--help"}},
+        {"--version", {"--version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        close(p[0]);
+        const Result r = w.run(c.args, {}, {-1, p[1]});
+        close(p[1]);
+        EXPECT_TRUE(WIFSIGNALED(r.wait) && WTERMSIG(r.wait) == SIGPIPE) << r.wait << "\n" << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(w.outFiles().empty());
+    }
+}
+
+TEST(RenderOutputs, CsvSizeGuardIsForFilesOnly) {
+    Workspace w;
+    // Standard output is a file here: a day at every frame is refused.
+    const Result file = w.run({"--seconds", "86400", "--csv", "-"});
+    EXPECT_EQ(file.status, 2);
+    EXPECT_NE(file.err.find("--large-csv"), std::string::npos) << file.err;
+    EXPECT_EQ(file.out, "");
+
+    // A pipe takes what it is given: the render runs until stopped.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t pid = w.start({"--seconds", "86400", "--csv", "-"}, {}, {-1, p[1]});
+    close(p[1]);
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while (text.size() < 100000 && (n = read(p[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    kill(pid, SIGTERM);
+    while (read(p[0], buf, sizeof buf) > 0) {
+    }
+    close(p[0]);
+    const Result r = w.finish(pid);
+    EXPECT_EQ(r.status, 143) << r.err;
+    EXPECT_NE(r.err.find("part of the output went to standard output"), std::string::npos) << r.err;
+    EXPECT_TRUE(isCsv(text)) << text.substr(0, 200);
+}
+
+TEST(RenderLength, NoRenderIsLongerThanTheLongest) {
+    Workspace w;
+    const std::string late = w.file("late.txt", "86400.5 speed=2\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"--seconds past it", {"--seconds", "86400.001"}, 2, "--seconds 86400.001"},
+        {"an event at its end",
+         {"--at", "86400", "speed=2"},
+         2,
+         "not within the longest render, 86400 s"},
+        {"a script's event past it", {"--script", late}, 2, "late.txt line 1"},
+        {"--settle past it",
+         {"--at", "86000", "speed=2", "--settle", "400.001"},
+         2,
+         "past the end of the longest render, 86400 s"},
+        {"--settle to its last frame",
+         {"--at", "86000", "speed=2", "--settle", "400"},
+         0,
+         "86400.000 s (86400000 frames"},
+        {"the default length stops at it",
+         {"--at", "86399.5", "speed=2"},
+         0,
+         "86400.000 s (86400000 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The lowest rate and the largest block: a day in seconds.
+        std::vector<std::string> args{"--rate", "1000", "--block", "65536"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = w.run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err << r.out;
+    }
+}
+
 TEST(RenderOutputs, CsvKeepsEveryNthFrame) {
     Workspace w;
     const fs::path all = w.out() / "all.csv";
@@ -757,10 +1033,10 @@ TEST(RenderSummary, SwitchDelayIsNamedAndASelectorReturningInTimeCancelsTheSwitc
         r.out,
         R"(1\.000 s  speed=2\n    horn  reaches 6\.7 Hz after ([0-9.]+) s \(0\.500 s of it switch delay\))");
     EXPECT_NEAR(horn, 0.5 + 50723.0 / 48000.0, 0.002);
-    EXPECT_NE(r.out.find("  4.000 s  speed=1\n    horn  switch cancelled 0.200 s later by the next "
-                         "event, before "
-                         "its 0.500 s switch delay ended\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("  4.000 s  speed=1\n    horn  overtaken by the next event, 0.200 s later, "
+                   "before the switch delay ended\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  4.200 s  speed=2\n    horn  stays at 6.7 Hz: the selector returned "
                          "before the switch "
@@ -796,6 +1072,7 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("vortalix-render " VORTALIX_VERSION "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("plugin " VORTALIX_URI ", version "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (LV2 minor.micro)\nbundle "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bundle " VORTALIX_LV2_DIR "/vortalix.lv2/"), std::string::npos) << r.out;
     // A relative search path, as a user types it, finds the same bundle.
     const std::string relative = fs::relative(VORTALIX_LV2_DIR).string();
@@ -803,11 +1080,14 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
     EXPECT_EQ(near.status, 0) << relative << ": " << near.err;
     EXPECT_NE(near.out.find("bundle " VORTALIX_LV2_DIR "/vortalix.lv2/"), std::string::npos)
         << near.out;
+    // The tool's version stands without the plugin, with where it looked.
     const Result missing = w.run({"--version"}, {{"LV2_PATH", "/nonexistent/lv2"}});
-    EXPECT_EQ(missing.status, 3);
-    EXPECT_NE(missing.out.find("vortalix-render " VORTALIX_VERSION "\n"), std::string::npos)
+    EXPECT_EQ(missing.status, 0) << missing.err;
+    EXPECT_EQ(missing.out.rfind("vortalix-render " VORTALIX_VERSION "\nplugin " VORTALIX_URI
+                                " not found in the LV2 search path /nonexistent/lv2",
+                                0),
+              0u)
         << missing.out;
-    EXPECT_NE(missing.err.find("not found"), std::string::npos) << missing.err;
 }
 
 TEST(RenderPlugin, PresetAppliesBeforeActivationByLabelOrUri) {
@@ -882,6 +1162,307 @@ TEST(RenderPlot, SwitchTakenBackWithinItsDelayIsNotMarked) {
     ASSERT_NE(r.out.find("the selector returned before the switch delay ended"), std::string::npos)
         << r.out;
     const std::string text = slurp(script);
-    EXPECT_NE(text.find("'6.7 Hz, 1.556 s'"), std::string::npos) << text.substr(0, 3000);
-    EXPECT_EQ(text.find(" s' at 4.2"), std::string::npos) << text.substr(0, 3000);
+    EXPECT_NE(text.find("'6.7 Hz, 1.557 s'"), std::string::npos) << text.substr(0, 3000);
+    // The horn's one arrival, at fast; the drum is still on its way at the end.
+    std::size_t points = 0;
+    for (std::size_t at = text.find("pointtype 7"); at != std::string::npos;
+         at = text.find("pointtype 7", at + 1))
+        ++points;
+    EXPECT_EQ(points, 1u) << text.substr(0, 3000);
+    EXPECT_EQ(text.find("Hz, 0.000 s'"), std::string::npos) << text.substr(0, 3000);
+}
+
+// ---- The picture shows every rest, and its labels never cover each other.
+
+namespace {
+
+// The script a stand-in gnuplot is given, for a render with `args`.
+std::string plotScript(const Workspace& w, std::vector<std::string> args) {
+    const fs::path script = w.aux() / "script.gp";
+    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    args.insert(args.end(), {"--plot", (w.out() / "p.png").string()});
+    const Result r =
+        w.run(args, {{"PATH", w.aux().string() + ":/usr/bin:/bin"}, {"CAPTURE", script.string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return slurp(script);
+}
+
+struct Segment {
+    double x, from, length;
+};
+
+// The rows of a data block: "$name << EOD" ... "EOD".
+std::vector<Segment> dataBlock(const std::string& script, const std::string& name) {
+    std::vector<Segment> rows;
+    const std::size_t begin = script.find(name + " << EOD\n");
+    if (begin == std::string::npos) {
+        ADD_FAILURE() << "no " << name;
+        return rows;
+    }
+    const std::size_t first = begin + name.size() + 8;
+    std::istringstream block(script.substr(first, script.find("EOD\n", first) - first));
+    for (Segment g{}; block >> g.x >> g.from >> g.length;) rows.push_back(g);
+    return rows;
+}
+
+// The y range in force where `plot <name>` draws.
+std::pair<double, double> yrangeAt(const std::string& script, const std::string& plot) {
+    const std::size_t at = script.find("plot " + plot);
+    const std::size_t set = script.rfind("set yrange [", at);
+    if (at == std::string::npos || set == std::string::npos) {
+        ADD_FAILURE() << "no yrange for " << plot;
+        return {NAN, NAN};
+    }
+    char* end = nullptr;
+    const double lo = std::strtod(script.c_str() + set + 12, &end);
+    return {lo, std::strtod(end + 1, nullptr)};
+}
+
+}  // namespace
+
+TEST(RenderPlotRests, ARestAtEitherEdgeIsDrawnInsideItsPanelTheSameWayForBothRotors) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        double horn, drum;  // rest angles, degrees
+    } cases[] = {
+        {"stop mode from slow, at the default 0",
+         {"--set", "stopMode=1", "--at", "1", "speed=0"},
+         0.0,
+         0.0},
+        // The horn comes to 0 from just above a whole turn, the drum from
+        // just below one, in the sums of unwrapped angle.
+        {"a curved preset with a switch delay",
+         {"--preset", "Slow swell", "--at", "2.2", "stopMode=1", "--at", "2.4", "speed=0"},
+         0.0,
+         0.0},
+        {"stop angles 360 and 0",
+         {"--set", "stopMode=1", "--set", "hornStopAngle=360", "--at", "1", "speed=0"},
+         0.0,
+         0.0},
+        {"away from the edges", {"--script", DEFAULT_SCENARIO}, 90.0, 180.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        const std::string script = plotScript(w, c.args);
+        const double rests[] = {c.horn, c.drum};
+        for (const char* rotor : {"horn", "drum"}) {
+            SCOPED_TRACE(rotor);
+            const double rest = rests[std::string(rotor) == "drum"];
+            const auto [lo, hi] = yrangeAt(script, std::string("$angle") + rotor);
+            EXPECT_LT(lo, 0.0);
+            EXPECT_GT(hi, 360.0);
+            // The strip ends on the rest: a thin line centred on its angle,
+            // wholly inside the axes.
+            const std::vector<Segment> strip = dataBlock(script, std::string("$angle") + rotor);
+            ASSERT_GT(strip.size(), 10u);
+            for (std::size_t i = strip.size() - 10; i < strip.size(); ++i) {
+                EXPECT_NEAR(strip[i].from + strip[i].length / 2.0, rest, 1e-6) << strip[i].x;
+                EXPECT_GT(strip[i].length, 0.0);
+                EXPECT_LT(strip[i].length, 10.0);
+                EXPECT_GT(strip[i].from, lo);
+                EXPECT_LT(strip[i].from + strip[i].length, hi);
+            }
+        }
+        // The close views: each ends on its rest, with the dashed target at
+        // the rest angle (a rest at 0 at 360 too), inside the same axes.
+        const auto [lo, hi] = yrangeAt(script, "$zoom0");
+        EXPECT_LT(lo, 0.0);
+        EXPECT_GT(hi, 360.0);
+        for (int k = 0; k < 2; ++k) {
+            const std::string name = "$zoom" + std::to_string(k);
+            SCOPED_TRACE(name);
+            const std::vector<Segment> zoom = dataBlock(script, name);
+            ASSERT_GT(zoom.size(), 10u);
+            const std::size_t at = script.find(name + " << EOD");
+            const std::string panel = script.substr(at, script.find("plot " + name, at) - at);
+            const double rest = panel.find("horn at rest") != std::string::npos ? c.horn : c.drum;
+            EXPECT_NEAR(zoom.back().from + zoom.back().length / 2.0, rest, 1e-6);
+            EXPECT_NE(panel.find("first " + std::to_string(rest).substr(0, 4)), std::string::npos)
+                << panel.substr(panel.find("set arrow"));
+            EXPECT_EQ(panel.find("to graph 1, first 360.0000") != std::string::npos, rest == 0.0)
+                << panel.substr(panel.find("set arrow"));
+        }
+        // The speed axis starts below 0, so a rotor at rest and its mark lie inside.
+        const auto [speedLo, speedHi] = yrangeAt(script, "$speed");
+        EXPECT_LT(speedLo, 0.0);
+        EXPECT_GT(speedHi, 0.0);
+    }
+}
+
+TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel) {
+    // Two events 100 s apart in a day: a pixel column or two, with the four
+    // moments the summary names within seconds of them.
+    Workspace w;
+    const std::string script = plotScript(w, {"--rate", "1000", "--seconds", "86400", "--at",
+                                              "43200", "speed=2", "--at", "43300", "speed=0"});
+    // Picture size, and the speed panel's bounds as fractions of the screen.
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(script, size, std::regex(R"(size (\d+),(\d+))")));
+    const double width = std::stod(size[1]), height = std::stod(size[2]);
+    const std::size_t plot = script.find("plot $speed");
+    auto margin = [&](const char* which) {
+        const std::size_t at = script.rfind(std::string("set ") + which + " at screen ", plot);
+        return std::strtod(script.c_str() + at + std::strlen(which) + 15, nullptr);
+    };
+    const double top = (1.0 - margin("tmargin")) * height,
+                 bottom = (1.0 - margin("bmargin")) * height;
+    const double left = margin("lmargin") * width, right = margin("rmargin") * width;
+
+    struct Label {
+        std::string text;
+        double x0, y0, x1, y1;
+    };
+    std::vector<Label> labels;
+    const std::regex text(R"(set label \d+ '([^']+)' at screen ([0-9.]+), screen ([0-9.]+) left)");
+    const std::string panel = script.substr(0, plot);
+    for (std::sregex_iterator i(panel.begin(), panel.end(), text), e; i != e; ++i) {
+        const std::string t = (*i)[1];
+        std::size_t chars = 0;
+        for (char ch : t) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        // 10-point sans: under 7 pixels a character, under 14 a line.
+        const double x = std::stod((*i)[2]) * width, y = (1.0 - std::stod((*i)[3])) * height;
+        labels.push_back({t, x, y - 7.0, x + 7.0 * static_cast<double>(chars), y + 7.0});
+    }
+    std::vector<std::string> texts;
+    for (const Label& l : labels) texts.push_back(l.text);
+    // Both events, both arrivals and both rests.
+    ASSERT_EQ(labels.size(), 6u);
+    for (const char* expected :
+         {"speed=2", "speed=0", "6.7 Hz, ", "5.7 Hz, ", "rest 328.6°, ", "rest 228.3°, "}) {
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                [&](const std::string& t) { return t.rfind(expected, 0) == 0; }),
+                  1)
+            << expected;
+    }
+    for (std::size_t a = 0; a < labels.size(); ++a) {
+        const Label& p = labels[a];
+        EXPECT_GE(p.x0, left) << p.text;
+        EXPECT_LE(p.x1, right) << p.text;
+        EXPECT_GE(p.y0, top) << p.text;
+        EXPECT_LE(p.y1, bottom) << p.text;
+        for (std::size_t b = a + 1; b < labels.size(); ++b) {
+            const Label& q = labels[b];
+            EXPECT_FALSE(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)
+                << "'" << p.text << "' covers '" << q.text << "'";
+        }
+    }
+}
+
+// ---- The summary says one thing one way.
+
+TEST(RenderSummaryWording, ReachTimesAreWhereTheRampEndsAndNameTheSnapOfACurve) {
+    // The true ends, in frames at 48 kHz from the plugin's ramp rules:
+    // straight, (to - from) / fast x time, rounded up to whole steps;
+    // curved, the frame of the snap to the target from within 0.001 Hz.
+    const struct {
+        std::vector<std::string> args;
+        const char* rotor;
+        double seconds;
+        bool snap;
+    } cases[] = {
+        {{"--set", "speed=0", "--at", "1", "speed=2"}, "drum", 288000.0 / 48000.0, false},
+        {{"--set", "speed=0", "--at", "1", "speed=2"}, "horn", 57601.0 / 48000.0, false},
+        {{"--at", "1", "speed=2"}, "horn", 50723.0 / 48000.0, false},
+        {{"--at", "1", "speed=2"}, "drum", 254148.0 / 48000.0, false},
+        {{"--set", "speed=2", "--at", "1", "speed=1"}, "drum", 6.17719, false},
+        // The slowest straight ramp there is, 0.05 Hz/s: close to its target
+        // for its last 4 ms.
+        {{"--set", "drumFast=1", "--set", "drumAccel=20", "--at", "1", "speed=2", "--seconds", "9"},
+         "drum",
+         6.6,
+         false},
+        {{"--rate", "44100", "--at", "1", "speed=2"}, "drum", 233498.0 / 44100.0, false},
+        {{"--set", "rampCurve=1", "--at", "1", "speed=2", "--seconds", "12"},
+         "drum",
+         10.2278125,
+         true},
+        {{"--set", "rampCurve=0.25", "--set", "speed=2", "--at", "1", "speed=1"},
+         "horn",
+         1.300375,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rotor) + " " + c.args[1] + " " + c.args[3]);
+        Workspace w;
+        const Result r = w.run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            r.out, m,
+            std::regex(std::string(c.rotor) + R"(  reaches [0-9.]+ Hz after ([0-9.]+) s(.*)\n)")))
+            << r.out;
+        EXPECT_NEAR(std::stod(m[1]), c.seconds, 0.0004) << r.out;
+        EXPECT_EQ(m[2] == " (the curve's snap from within 0.001 Hz)", c.snap) << r.out;
+        EXPECT_EQ(m[2].length() == 0, !c.snap) << r.out;
+    }
+}
+
+TEST(RenderSummaryWording, ASwitchDelayIsNamedInReachAndRestAndAnOvertakenSwitchOneWay) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a stop waits for the delay",
+         {"--set", "switchDelay=0.5", "--at", "1", "speed=0"},
+         {R"(horn  at rest after 0\.715 s \(0\.500 s of it switch delay\), at [0-9.]+ degrees)",
+          R"(drum  at rest after [0-9.]+ s \(0\.500 s of it switch delay\), at)"}},
+        {"fast overtaken by stop",
+         {"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "1.2", "speed=0"},
+         {R"(1\.000 s  speed=2\n    horn  overtaken by the next event, 0\.200 s later, before the switch delay ended\n    drum  overtaken)",
+          R"(1\.200 s  speed=0\n    horn  at rest after [0-9.]+ s \(0\.500 s of it switch delay\))"}},
+        {"slow overtaken by the return to fast",
+         {"--set", "switchDelay=0.5", "--set", "speed=2", "--at", "1", "speed=1", "--at", "1.2",
+          "speed=2"},
+         {R"(1\.000 s  speed=1\n    horn  overtaken by the next event, 0\.200 s later, before the switch delay ended\n)",
+          R"(1\.200 s  speed=2\n    horn  stays at 6\.7 Hz: the selector returned before the switch delay ended)"}},
+        {"slow overtaken by stop",
+         {"--set", "switchDelay=0.5", "--set", "speed=2", "--at", "1", "speed=1", "--at", "1.2",
+          "speed=0"},
+         {R"(1\.000 s  speed=1\n    horn  overtaken by the next event, 0\.200 s later, before the switch delay ended\n)"}},
+        // A new speed for the horn while the switch still waits: its goal
+        // changes, and the wait left is part of reaching the new one.
+        {"fast overtaken by a new fast speed",
+         {"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "1.2", "hornFast=10"},
+         {R"(1\.000 s  speed=2\n    horn  overtaken by the next event, 0\.200 s later, before the switch delay ended\n    drum  reaches 5\.7 Hz after [0-9.]+ s \(0\.500 s of it switch delay\))",
+          R"(1\.200 s  hornFast=10\n    horn  reaches 10 Hz after [0-9.]+ s \(0\.300 s of it switch delay\)\n)"}},
+        // Past the delay the rotor is on its way: still short, as without one.
+        {"fast interrupted after the delay",
+         {"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "2", "speed=1"},
+         {R"(1\.000 s  speed=2\n    horn  still short of 6\.7 Hz at the next event, 1\.000 s later)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        const Result r = w.run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\nin:\n" << r.out;
+        EXPECT_EQ(r.out.find("cancelled"), std::string::npos) << r.out;
+    }
+}
+
+TEST(RenderSummaryWording, CountsAgreeInNumberAndAOneFrameRenderClaimsNoSpeed) {
+    Workspace w;
+    const Result one = w.run({"--seconds", "0.00002"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("(1 frame at 48000 Hz"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("horn at 0.0 degrees, drum at 0.0 degrees; one frame shows no speed"),
+              std::string::npos)
+        << one.out;
+    EXPECT_EQ(one.out.find("turning"), std::string::npos) << one.out;
+    // Two frames already measure a speed.
+    const Result two = w.run({"--seconds", "0.00004"});
+    EXPECT_NE(two.out.find("(2 frames at 48000 Hz"), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find("horn turning at 0.800 Hz"), std::string::npos) << two.out;
+    const Result rows =
+        w.run({"--seconds", "0.01", "--csv", (w.out() / "a.csv").string(), "--csv-every", "480"});
+    EXPECT_NE(rows.out.find("csv: every 480 frames, 1 row\n"), std::string::npos) << rows.out;
+    // The plugin's version is its LV2 minor.micro one, and says so.
+    EXPECT_TRUE(std::regex_search(
+        one.out,
+        std::regex("plugin " VORTALIX_URI R"(, version \d+\.\d+ \(LV2 minor\.micro\), from )")))
+        << one.out;
 }

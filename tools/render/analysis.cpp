@@ -110,21 +110,75 @@ void Summary::add(const Row& row) {
         t.any = true;
         t.lastAngle = row.angle[r];
         t.lastHz = row.hz[r];
+        t.recent.push_back(row.hz[r]);
+        if (t.recent.size() > recentRows()) t.recent.pop_front();
         if (!t.goal) continue;
         if (t.goal->target > 0.0) {
-            // The first window to read the target is the first that lies
-            // wholly past the end of the ramp: the ramp ended where it starts.
-            if (std::fabs(row.hz[r] - t.goal->target) <= reachTolerance) {
-                const std::uint64_t from = marks_[t.goal->mark].frame;
-                close(r, Outcome::Reached, std::max(from, row.frame - std::min(row.frame, half_)),
-                      row.hz[r]);
-            }
+            if (std::fabs(row.hz[r] - t.goal->target) <= reachTolerance)
+                close(r, Outcome::Reached, reachFrame(r, row), row.hz[r]);
         } else if (row.frame - t.lastChange >= restFrames_) {
             const std::uint64_t from = marks_[t.goal->mark].frame;
             close(r, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
         }
     }
     lastFrame_ = row.frame;
+}
+
+// The first window to read the target still holds the last of the ramp:
+// within the tolerance is not yet at the target, and a slow straight ramp (the
+// drum's 0.95 Hz/s) is that close for its last millisecond. The shortfall of
+// two earlier windows, as a line, tells where in this one the ramp ended: a
+// straight ramp where the line reaches 0, a curve where the area under it
+// equals what this window still lacks (its snap leaves a step of 0.001 Hz or
+// more, far above the meter's error).
+std::uint64_t Summary::reachFrame(int rotor, const Row& row) const {
+    const Track& t = tracks_[rotor];
+    const double target = t.goal->target;
+    const std::uint64_t from = marks_[t.goal->mark].frame;
+    const std::uint64_t start = row.frame - std::min(row.frame, half_);
+    // The window's speed is that of its frames after `start`; the first of
+    // them at the target is where the ramp ended, if the window lacks nothing.
+    const std::uint64_t fallback = std::max(from, start + 1);
+    // Two windows that end before this one starts, both after the event: the
+    // nearer just before it, the other far enough back that the meter's error
+    // hardly tilts the line through them.
+    const std::uint64_t a = row.frame - std::min(row.frame, 2 * half_ + 1);
+    if (t.recent.size() < recentRows() || a < from + 3 * half_) return fallback;
+    const bool curved = marks_[nextMark_ - 1].curved;
+    const std::uint64_t b =
+        curved ? a - 2 * half_ : std::max(from + half_, row.frame + 1 - recentRows());
+    auto hzAt = [&](std::uint64_t frame) {
+        return t.recent[t.recent.size() - 1 - (row.frame - frame)];
+    };
+    // Shortfalls counted positive, for a ramp up or down.
+    const double sign = hzAt(a) < target ? 1.0 : -1.0;
+    const double gapA = sign * (target - hzAt(a));
+    const double gapB = sign * (target - hzAt(b));
+    const double lack = sign * (target - row.hz[rotor]);
+    if (gapA <= 0.0 || lack <= 0.0) return fallback;
+    // Per frame: the shortfall falls by `slope` a frame (never rises: near a
+    // curve's snap it is flat within the meter's error), and is `at` on the
+    // frame `start`. A window's mean is the shortfall half a frame after its
+    // centre.
+    const double slope = std::max(0.0, (gapB - gapA) / static_cast<double>(a - b));
+    const double at = gapA - slope * (static_cast<double>(start - a) - 0.5);
+    if (at <= 0.0) return fallback;
+    double frames;  // from `start` to the first frame at the target
+    if (!curved) {
+        if (slope <= 0.0) return fallback;
+        // The last step, a partial one, lands on the target.
+        frames = std::ceil(at / slope);
+    } else {
+        // The window's speed is the mean over its 2 x half frames: the n
+        // frames still short lack n at - slope n (n + 1) / 2 of it.
+        const double area = lack * 2.0 * static_cast<double>(half_);
+        const double p = at - slope / 2.0;
+        double n = area / at;
+        if (slope > 0.0) n = (p - std::sqrt(std::max(0.0, p * p - 2.0 * slope * area))) / slope;
+        frames = 1.0 + std::round(n);
+    }
+    frames = std::min(frames, 2.0 * static_cast<double>(half_));
+    return std::max(from, start + static_cast<std::uint64_t>(frames));
 }
 
 void Summary::finish() {
@@ -156,6 +210,29 @@ std::optional<double> Summary::restAngle(int rotor) const {
     return t.lastAngle * 36.0;
 }
 
+// What a time counted from mark `from` includes: the wait for a pending
+// switch, and a curve's snap at the end. Empty, or " (...)".
+std::string Summary::notes(const Outcome& o, std::size_t from) const {
+    std::string notes;
+    const Mark& m = marks_[o.mark];
+    if (m.switchAt > marks_[from].frame) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.3f s of it switch delay",
+                      static_cast<double>(m.switchAt - marks_[from].frame) / rate_);
+        notes = buf;
+    }
+    if (o.kind == Outcome::Reached) {
+        // The curve in force where the ramp ended.
+        bool curved = m.curved;
+        for (const Mark& later : marks_)
+            if (later.frame > m.frame && later.frame <= o.frame) curved = later.curved;
+        if (curved)
+            notes +=
+                (notes.empty() ? "" : "; ") + std::string("the curve's snap from within 0.001 Hz");
+    }
+    return notes.empty() ? notes : " (" + notes + ")";
+}
+
 // One outcome as a summary line, its time counted from mark `from`.
 std::string Summary::line(int rotor, const Outcome& o, std::size_t from) const {
     char buf[320];
@@ -170,28 +247,24 @@ std::string Summary::line(int rotor, const Outcome& o, std::size_t from) const {
                               "    %s  stays at %.4g Hz: the selector returned before the switch "
                               "delay ended\n",
                               name, o.target);
-            } else if (m.delay > 0.0 && from == o.mark) {
-                std::snprintf(buf, sizeof buf,
-                              "    %s  reaches %.4g Hz after %.3f s (%.3f s of it switch delay)\n",
-                              name, o.target, after, m.delay);
             } else {
-                std::snprintf(buf, sizeof buf, "    %s  reaches %.4g Hz after %.3f s\n", name,
-                              o.target, after);
+                std::snprintf(buf, sizeof buf, "    %s  reaches %.4g Hz after %.3f s%s\n", name,
+                              o.target, after, notes(o, from).c_str());
             }
             break;
         case Outcome::Rested:
-            std::snprintf(buf, sizeof buf, "    %s  at rest after %.3f s, at %.1f degrees\n", name,
-                          after, o.value);
+            std::snprintf(buf, sizeof buf, "    %s  at rest after %.3f s%s, at %.1f degrees\n",
+                          name, after, notes(o, from).c_str(), o.value);
             break;
         case Outcome::Interrupted: {
-            const Mark& by = marks_[o.by];
-            if (by.cancels && m.delay > 0.0 &&
-                static_cast<double>(by.frame - m.frame) <= m.delay * rate_) {
-                std::snprintf(
-                    buf, sizeof buf,
-                    "    %s  switch cancelled %.3f s later by the next event, before its %.3f s "
-                    "switch delay ended\n",
-                    name, after, m.delay);
+            // Whatever came before the switch took effect (the selector
+            // back, on to another position, or a new speed), the rotor had
+            // not yet begun to follow this event.
+            if (m.switchAt > m.frame && marks_[o.by].frame <= m.switchAt) {
+                std::snprintf(buf, sizeof buf,
+                              "    %s  overtaken by the next event, %.3f s later, before the "
+                              "switch delay ended\n",
+                              name, after);
             } else if (o.target > 0.0) {
                 std::snprintf(
                     buf, sizeof buf,

@@ -57,12 +57,16 @@ struct Mark {
     std::uint64_t frame;
     std::string label;  // "speed=0 stopMode=1"
     double target[rotorCount];
-    // A selector change arms the switch delay in force before this mark, in
-    // seconds (0: none, or the selector kept its mode).
-    double delay = 0.0;
+    // The frame on which the selector's switch pending once these changes
+    // are in force takes effect (a selector change arms the switch delay in
+    // force before it); this mark's own frame when none is pending.
+    std::uint64_t switchAt = 0;
     // The selector returns to the mode in force before a pending switch took
     // effect: that switch never happens.
     bool cancels = false;
+    // The ramp curve in force from here is above 0: a ramp ends by snapping
+    // to its target from within 0.001 Hz.
+    bool curved = false;
 };
 
 class Summary {
@@ -86,6 +90,7 @@ public:
     // Rest angles in degrees, where a rotor is at rest at the end.
     std::optional<double> restAngle(int rotor) const;
     double finalSpeed(int rotor) const { return tracks_[rotor].lastHz; }
+    double finalAngle(int rotor) const { return tracks_[rotor].lastAngle * 36.0; }
     // The last frame on which a rotor reached its speed or came to rest.
     std::uint64_t lastOutcomeFrame() const { return lastOutcome_; }
     std::string report() const;
@@ -128,11 +133,17 @@ private:
         std::uint64_t lastChange = 0;
         bool any = false;
         double lastHz = 0.0;
+        std::deque<double> recent;  // the speeds of the last rows, newest last
         std::vector<Outcome> outcomes;
     };
+    // Where the ramp toward `rotor`'s goal ended, once `row` reads its target.
+    std::uint64_t reachFrame(int rotor, const Row& row) const;
+    // The speeds kept for it: some 40 ms, as many windows.
+    std::size_t recentRows() const { return 18 * half_ + 2; }
     void close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,
                std::size_t by = 0);
     std::string line(int rotor, const Outcome& o, std::size_t from) const;
+    std::string notes(const Outcome& o, std::size_t from) const;
 
     double rate_;
     std::uint64_t half_;

@@ -2,6 +2,7 @@
 // carrying the exit status and the message, caught once in main.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -9,11 +10,18 @@ namespace render {
 
 enum Status : int {
     StatusOk = 0,
-    StatusBadInput = 2,       // arguments, values, times, script lines
-    StatusNoPlugin = 3,       // plugin not found or not instantiable
-    StatusOutputFailed = 4,   // an output file or gnuplot failed
-    StatusInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP, by shell convention 128 + 2
+    StatusBadInput = 2,      // arguments, values, times, script lines
+    StatusNoPlugin = 3,      // plugin not found or not instantiable
+    StatusOutputFailed = 4,  // an output file or gnuplot failed
+    // Ended by a signal: 128 + its number, by shell convention (SIGINT 130,
+    // SIGTERM 143, SIGHUP 129).
+    StatusSignalBase = 128,
 };
+
+// Standard output's reader has gone. Carried with no message; main then ends
+// the tool by SIGPIPE itself, as cat and other filters end, once every
+// temporary file is gone.
+inline constexpr int StatusClosedPipe = StatusSignalBase + SIGPIPE;
 
 struct Failure {
     int status;

@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,23 +18,45 @@ namespace {
 
 [[noreturn]] void bad(const std::string& message) { throw Failure{StatusBadInput, message}; }
 
-// A whole argument as a number; strtod alone would accept "2x" as 2 and skip
-// leading blanks. Infinities pass (the plugin clamps them); NaN does not.
+// A whole argument as a decimal number: an optional sign, digits with an
+// optional point, an optional exponent. strtod alone would take "2x" as 2,
+// skip leading blanks, and read hex ("0x10" as 16), "inf" and "nan". A
+// magnitude beyond a double's is an infinity, which the plugin clamps like any
+// value beyond its range.
 std::optional<double> number(const std::string& text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return {};
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end != begin + text.size() || std::isnan(v)) return {};
-    return v;
+    const auto digit = [&](std::size_t i) {
+        return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    };
+    std::size_t i = 0, digits = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    for (; digit(i); ++i) ++digits;
+    if (i < text.size() && text[i] == '.') ++i;
+    for (; digit(i); ++i) ++digits;
+    if (digits == 0) return {};
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digit(i)) return {};
+        while (digit(i)) ++i;
+    }
+    if (i != text.size()) return {};
+    return std::strtod(text.c_str(), nullptr);
+}
+
+std::string limitText(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g s", seconds);
+    return buf;
 }
 
 double timeValue(const std::string& text, const std::string& origin) {
     const std::optional<double> t = number(text);
     if (!t) bad(origin + ": event time '" + text + "' is not a number");
     if (*t < 0.0) bad(origin + ": event time " + text + " is negative");
-    if (!(*t <= maxSeconds))
-        bad(origin + ": event time " + text + " is beyond the longest render (86400 s)");
+    // An event at the very end would fall after the last frame.
+    if (!(*t < maxSeconds))
+        bad(origin + ": event time " + text + " is not within the longest render, " +
+            limitText(maxSeconds));
     return *t;
 }
 
@@ -64,17 +89,22 @@ std::string usage() {
            "  --preset NAME          a preset of the plugin's bundle, by label or URI,\n"
            "                         applied before --set\n"
            "  --set SYMBOL=VALUE     control value from the start (repeatable)\n"
-           "  --at TIME SYMBOL=VALUE change a control at TIME seconds (repeatable)\n"
-           "  --script FILE          events from FILE, one 'TIME SYMBOL=VALUE' per line, # "
-           "comments\n"
+           "  --at TIME SYMBOL=VALUE...\n"
+           "                         change controls at TIME seconds, up to the next\n"
+           "                         option (repeatable)\n"
+           "  --script FILE          events from FILE ('-': standard input), one\n"
+           "                         'TIME SYMBOL=VALUE...' per line, # comments\n"
            "  --seconds S            render S seconds (default: until the rotors have reached\n"
            "                         their last speed or come to rest, then 1.5 s more)\n"
            "  --settle S             render until S seconds after the last event\n"
+           "                         (no render is longer than " +
+           limitText(maxSeconds) +
+           ")\n"
            "  --rate HZ              sample rate, 1000 to 768000 (default 48000)\n"
            "  --block N              frames per run call, 1 to 65536 (default 256)\n"
            "  --csv FILE             frame, time, horn, drum, hornHz, drumHz per frame\n"
            "  --csv-every N          write only every Nth frame to the CSV (default 1)\n"
-           "  --large-csv            write a CSV even when it would exceed 4 GB\n"
+           "  --large-csv            write a CSV file even when it would exceed 4 GB\n"
            "  --wav FILE             horn and drum angles as a 2-channel 32-bit float WAV\n"
            "  --wav-values V         bipolar: -1..1 per turn (default), turns: 0..1,\n"
            "                         raw: the plugin's 0..10\n"
@@ -86,10 +116,14 @@ std::string usage() {
            "FILE may be '-' for standard output with --csv and --wav; the summary then\n"
            "goes to standard error. An existing file is replaced only once the render is\n"
            "complete, keeping its permissions; a device or FIFO is written to directly.\n"
+           "No output may name a script, a file of the plugin's bundle or a file with\n"
+           "other names (hard links).\n"
            "The plugin is looked up by its URI in LV2_PATH (default: the build's bundle\n"
-           "folder, then ~/.lv2, /usr/local/lib/lv2 and /usr/lib/lv2).\n"
+           "folder, then ~/.lv2, the lib/lv2 beside the tool's own bin/,\n"
+           "/usr/local/lib/lv2 and /usr/lib/lv2).\n"
            "Exit status: 0 done, 2 bad input, 3 plugin not found or not instantiable,\n"
-           "4 an output could not be written, 130 interrupted.\n";
+           "4 an output could not be written, 128 + N ended by signal N (130 SIGINT,\n"
+           "143 SIGTERM); a closed pipe on standard output ends it quietly by SIGPIPE.\n";
 }
 
 const char* wavValuesText(WavValues v) {
@@ -129,15 +163,23 @@ Options parseOptions(int argc, const char* const* argv) {
             const std::string t = argv[++i];
             const std::string origin = "--at " + t;
             const double time = timeValue(t, origin);
-            atEvents.push_back({time, assignment(argv[++i], origin)});
+            // Assignments up to the next option, as on a script line: no
+            // symbol begins with '-', every option does.
+            do {
+                atEvents.push_back({time, assignment(argv[++i], origin)});
+            } while (i + 1 < argc && argv[i + 1][0] != '-');
         } else if (arg == "--script") {
-            scripts.push_back(value(i, "a FILE"));
+            scripts.push_back(value(i, "a FILE or -"));
+            if (scripts.back() == "-" &&
+                std::count(scripts.begin(), scripts.end(), std::string("-")) > 1)
+                bad("--script - is given twice; standard input is read once");
         } else if (arg == "--seconds") {
             o.seconds = ranged(arg, value(i, "a length in seconds"), 0.0, maxSeconds, true,
-                               "the length must be above 0 and at most 86400 seconds");
+                               "the length must be above 0 and at most the longest render, " +
+                                   limitText(maxSeconds));
         } else if (arg == "--settle") {
-            o.settle = ranged(arg, value(i, "a time in seconds"), 0.0, 3600.0, false,
-                              "the settle time must be from 0 to 3600 seconds");
+            o.settle = ranged(arg, value(i, "a time in seconds"), 0.0, maxSettleSeconds, false,
+                              "the settle time must be from 0 to " + limitText(maxSettleSeconds));
         } else if (arg == "--rate") {
             rateText = value(i, "a sample rate in Hz");
             o.rate = ranged(arg, rateText, minRate, maxRate, false,
@@ -181,7 +223,7 @@ Options parseOptions(int argc, const char* const* argv) {
     if (o.seconds && o.settle) bad("--seconds and --settle both set the length; give one");
     // Scripts first, then --at, each in the order given: for two changes of one
     // control on the same frame, the later one is the value the plugin sees.
-    for (const std::string& s : scripts) readScript(s, o.events);
+    for (const std::string& s : scripts) readScript(s, o.events, o.scripts);
     o.events.insert(o.events.end(), atEvents.begin(), atEvents.end());
 
     if (!o.wavPath.empty() && o.rate != std::floor(o.rate))
@@ -193,22 +235,34 @@ Options parseOptions(int argc, const char* const* argv) {
     return o;
 }
 
-void readScript(const std::string& path, std::vector<TimedAssignment>& events) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) bad("cannot read script '" + path + "': " + std::strerror(errno));
+void readScript(const std::string& path, std::vector<TimedAssignment>& events,
+                std::vector<ReadFile>& read) {
+    const bool stdinScript = path == "-";
+    const std::string shown = stdinScript ? "standard input" : path;
+    const std::string cannot = stdinScript ? "cannot read the script on standard input: "
+                                           : "cannot read script '" + path + "': ";
+    std::FILE* f = stdinScript ? stdin : std::fopen(path.c_str(), "r");
+    if (f == nullptr) bad(cannot + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
+        read.push_back({stdinScript ? "the script on standard input" : "the script '" + path + "'",
+                        st.st_dev, st.st_ino});
     std::string text;
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     const bool failed = std::ferror(f) != 0;
     const int err = errno;
-    std::fclose(f);
-    if (failed) bad("cannot read script '" + path + "': " + std::strerror(err));
+    if (!stdinScript) std::fclose(f);
+    if (failed) bad(cannot + std::strerror(err));
+    // Invisible in an editor, and no part of the first event's time.
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
 
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
-        const std::string origin = path + " line " + std::to_string(number);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string origin = shown + " line " + std::to_string(number);
         const std::size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         std::istringstream words(line);

@@ -3,6 +3,8 @@
 // ports once it is loaded.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +18,10 @@ namespace render {
 inline constexpr double minRate = 1000.0;
 inline constexpr double maxRate = 768000.0;
 inline constexpr std::uint32_t maxBlock = 65536;
+// The longest render, a day: no event, --seconds, --settle or default length
+// reaches past it.
 inline constexpr double maxSeconds = 86400.0;
+inline constexpr double maxSettleSeconds = 3600.0;
 // A CSV larger than this needs --large-csv: at every frame a day at 48 kHz is
 // about 240 GB, which nobody wants by accident.
 inline constexpr double csvLimitBytes = 4e9;
@@ -35,6 +40,14 @@ struct TimedAssignment {
     Assignment assignment;
 };
 
+// A file the render reads (a script, a file of the plugin's bundle), by device
+// and inode as it was opened: no output may replace it.
+struct ReadFile {
+    std::string what;  // for messages: "the script 'demo.txt'"
+    dev_t device;
+    ino_t inode;
+};
+
 // What a WAV sample holds: the angle as -1..1 (a sawtooth audio tools play
 // and measure without clipping), as turns 0..1, or the plugin's raw 0..10.
 enum class WavValues { Bipolar, Turns, Raw };
@@ -47,6 +60,7 @@ struct Options {
     std::string preset;             // label or URI, applied before --set
     std::vector<Assignment> initial;
     std::vector<TimedAssignment> events;  // in the order given
+    std::vector<ReadFile> scripts;        // the regular files among them
     std::string csvPath;
     std::uint32_t csvEvery = 1;
     bool largeCsv = false;
@@ -60,9 +74,13 @@ struct Options {
 // Throws Failure (StatusBadInput) with a message naming the bad argument.
 Options parseOptions(int argc, const char* const* argv);
 
-// Appends the events of a script: one "TIME symbol=value [symbol=value...]"
-// per line, '#' to the end of a line is a comment. Throws Failure.
-void readScript(const std::string& path, std::vector<TimedAssignment>& events);
+// Appends the events of a script ("-": standard input): one
+// "TIME symbol=value [symbol=value...]" per line, '#' to the end of a line is
+// a comment; a leading byte-order mark and CRLF line ends are taken as the
+// editors that write them mean them. A regular file is added to `read`.
+// Throws Failure.
+void readScript(const std::string& path, std::vector<TimedAssignment>& events,
+                std::vector<ReadFile>& read);
 
 std::string usage();
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "failure.h"
+#include "label_layout.h"
 
 extern char** environ;
 
@@ -36,6 +37,7 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& nam
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EPIPE && fd == STDOUT_FILENO) throw Failure{StatusClosedPipe, ""};
             failed("cannot write " + quotedName(name), errno);
         }
         data += n;
@@ -108,6 +110,11 @@ OutputIdentity identify(const std::string& name) {
         id.exists = true;
         id.device = st.st_dev;
         id.inode = st.st_ino;
+        id.regular = S_ISREG(st.st_mode);
+        id.links = st.st_nlink;
+        struct stat null {};
+        id.discards = S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 &&
+                      S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
         return id;
     }
     id.path = resolveLinks(name);
@@ -118,15 +125,38 @@ OutputIdentity identify(const std::string& name) {
     return id;
 }
 
-void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs) {
+void checkOutputs(const OutputNames& outputs) {
+    const OutputIdentity out = identify("-");
     std::vector<OutputIdentity> ids;
     for (const auto& o : outputs) ids.push_back(identify(o.second));
     for (std::size_t a = 0; a < outputs.size(); ++a)
         for (std::size_t b = a + 1; b < outputs.size(); ++b)
-            if (ids[a] == ids[b])
+            if (ids[a] == ids[b] && !ids[a].discards)
                 throw Failure{StatusBadInput, outputs[a].first + " " + outputs[a].second + " and " +
                                                   outputs[b].first + " " + outputs[b].second +
                                                   " are the same file; give each output its own"};
+    for (std::size_t a = 0; a < outputs.size(); ++a) {
+        // Standard output is written through, whatever it is.
+        if (!ids[a].exists || !ids[a].regular || ids[a].links < 2 || ids[a] == out) continue;
+        throw Failure{StatusBadInput,
+                      outputs[a].first + " " + outputs[a].second + ": the file has " +
+                          std::to_string(ids[a].links) +
+                          " names (hard links); a new file under this name would leave the "
+                          "others with the old contents, and writing into it would change "
+                          "them too: remove this name first, or give another"};
+    }
+}
+
+void checkReadFilesKept(const OutputNames& outputs, const std::vector<ReadFile>& read) {
+    for (const auto& [option, name] : outputs) {
+        const OutputIdentity id = identify(name);
+        if (!id.exists) continue;
+        for (const ReadFile& r : read)
+            if (id.device == r.device && id.inode == r.inode)
+                throw Failure{StatusBadInput, option + " " + name + " is " + r.what +
+                                                  ", which this render reads; give the output "
+                                                  "another name"};
+    }
 }
 
 OutputFile::OutputFile(std::string name, bool seekable) : name_(std::move(name)) {
@@ -419,14 +449,27 @@ constexpr int pictureWidth = 1280;
 constexpr int left = 90, right = 1250;
 constexpr int columns = right - left;
 
-double frac(double x) { return x - std::floor(x); }
+// The angle axes reach this far beyond 0 and 360 degrees, so that a rotor at
+// rest at either edge is drawn inside its panel, not under the frame.
+constexpr double angleMargin = 20.0;
+// Half the thickness of a still rotor's line, 0.8 pixels: in degrees once
+// divided by the panel's height in pixels.
+constexpr double linePad = 0.8 * (360.0 + 2.0 * angleMargin);
+
+// Unwrapped turns summed from the outputs land a rounding error to either
+// side of a whole turn; either way it is the angle 0, drawn at 0.
+double frac(double x) {
+    const double f = x - std::floor(x);
+    return f > 1.0 - 1e-9 ? 0.0 : f;
+}
 
 // One column's range of unwrapped angle as the wrapped segments it covers in
-// degrees: all of 0..360 once it spans a turn, else one or two pieces.
+// degrees: all of 0..360 once it spans a turn, else one or two pieces. `pad`
+// thickens a still rotor into a visible line, and may reach into the margin.
 void angleSegments(double lo, double hi, double pad, double x, std::string& out) {
-    auto segment = [&](double a, double b) {
-        a = std::max(0.0, a - pad);
-        b = std::min(360.0, b + pad);
+    auto segment = [&](double a, double b, double thick) {
+        a = std::max(-thick, a - thick);
+        b = std::min(360.0 + thick, b + thick);
         append(out, x);
         out += ' ';
         append(out, a, std::chars_format::fixed, 3);
@@ -434,17 +477,18 @@ void angleSegments(double lo, double hi, double pad, double x, std::string& out)
         append(out, b - a, std::chars_format::fixed, 3);
         out += '\n';
     };
+    // Every angle, and no more.
     if (hi - lo >= 1.0) {
-        segment(0.0, 360.0);
+        segment(0.0, 360.0, 0.0);
         return;
     }
     const double a = frac(lo) * 360.0;
     const double b = a + (hi - lo) * 360.0;
     if (b <= 360.0) {
-        segment(a, b);
+        segment(a, b, pad);
     } else {
-        segment(a, 360.0);
-        segment(0.0, b - 360.0);
+        segment(a, 360.0, pad);
+        segment(0.0, b - 360.0, pad);
     }
 }
 
@@ -653,8 +697,8 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
         s += std::string("$angle") + rotorNames[r] + " << EOD\n";
         for (std::size_t c = 0; c < cols.size(); ++c)
             if (cols[c].used)
-                angleSegments(cols[c].lo[r], cols[c].hi[r], 0.6 * 360.0 / stripHeight,
-                              columnTime(c), s);
+                angleSegments(cols[c].lo[r], cols[c].hi[r], linePad / stripHeight, columnTime(c),
+                              s);
         s += "EOD\n";
     }
 
@@ -687,18 +731,45 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
     // The speed panel, with the events named and the summary's moments marked.
     s += "set tmargin at screen " + screenY(70, height) + "\nset bmargin at screen " +
          screenY(420, height) + "\n";
+    // Labels are placed in pixels: the panel's axes map time and speed onto
+    // the same pixels gnuplot draws them on.
+    const double panelTop = 70.0, panelBottom = 420.0;
+    const double speedTop = top * 1.4;
+    // A little below 0, so that a rotor at rest, and its mark, lie inside the panel.
+    const double speedBottom = -0.03 * speedTop;
+    auto pixelX = [&](double t) { return left + t / seconds * columns; };
+    auto pixelY = [&](double hz) {
+        return panelBottom -
+               (hz - speedBottom) / (speedTop - speedBottom) * (panelBottom - panelTop);
+    };
+    auto screenAt = [&](double x, double y) {
+        return "screen " + number(x / pictureWidth, 5) + ", screen " + number(1.0 - y / height, 5);
+    };
+    LabelLayout layout(
+        {static_cast<double>(left), panelTop, static_cast<double>(right), panelBottom});
+    layout.keepClear({right - 170.0, panelTop, static_cast<double>(right), panelTop + 26.0});
+    std::string labels;
     id = 1;
-    const std::size_t maxEventLabels = 24;
-    for (std::size_t i = 0; i < marks.size() && i < maxEventLabels; ++i) {
-        const double y = 0.96 - 0.055 * static_cast<double>(i % 4);
-        const double t = static_cast<double>(marks[i].frame) / rate_;
-        const bool leftOf = t / seconds > 0.8;
-        s += "set label " + std::to_string(id++) + " " + quoted(marks[i].label) + " at " +
-             number(t / unit, 6) + ", graph " + number(y) +
-             (leftOf ? " offset -0.5,0 right" : " offset 0.5,0 left") + " boxed front\n";
-    }
-    const std::size_t maxMomentLabels = 40;
-    std::size_t moments = 0;
+    // Arrow ids, after the events', of the lines that lead from a label
+    // moved away to its point.
+    const int leaderBase = static_cast<int>(marks.size()) + 1;
+    int leader = leaderBase;
+    auto label = [&](const std::string& text, const Box& b, const char* colour) {
+        labels += "set label " + std::to_string(id++) + " " + quoted(text) + " at " +
+                  screenAt(b.left + 2.0, (b.top + b.bottom) / 2.0) + " left boxed front";
+        if (colour != nullptr) labels += std::string(" textcolor rgb '") + colour + "'";
+        labels += "\n";
+    };
+
+    // The summary's moments first, so they sit next to their points; the
+    // points themselves stay clear of every label.
+    struct Moment {
+        double x, y;
+        int rotor;
+        bool reached;
+        std::string text;
+    };
+    std::vector<Moment> moments;
     for (int r = 0; r < rotorCount; ++r) {
         for (const Summary::Outcome& o : summary.outcomes(r)) {
             if (o.kind != Summary::Outcome::Reached && o.kind != Summary::Outcome::Rested) continue;
@@ -711,31 +782,65 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
                 std::snprintf(buf, sizeof buf, "%.4g Hz, %.3f s", o.target, after);
             else
                 std::snprintf(buf, sizeof buf, "rest %.1f°, %.3f s", o.value, after);
-            const bool labelled = moments++ < maxMomentLabels;
-            // Horn labels above their point, drum labels below it (above
-            // the horn's at a rest, which lies on the axis); near the right
-            // edge they lead up to the point instead.
-            const bool leftOf = t / seconds > 0.8;
-            s += "set label " + std::to_string(id++) + " " + quoted(labelled ? buf : "") + " at " +
-                 number(t / unit, 6) + ", " + number(reached ? o.target : 0.0) +
-                 " point pointtype " + (reached ? "7" : "9") + " pointsize 1.6 linecolor rgb '" +
-                 rotorColours[r] + "' offset " + (leftOf ? "-0.8," : "0.8,") +
-                 (r == 0    ? "1.0"
-                  : reached ? "-1.0"
-                            : "2.1") +
-                 (leftOf ? " right" : " left") + " boxed front textcolor rgb '" + rotorColours[r] +
-                 "'\n";
+            moments.push_back({pixelX(t), pixelY(reached ? o.target : 0.0), r, reached, buf});
         }
     }
-    s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [0:" + number(top * 1.4f) + "]\n";
+    for (const Moment& m : moments) layout.keepClear({m.x - 6.0, m.y - 6.0, m.x + 6.0, m.y + 6.0});
+    const std::size_t maxMomentLabels = 40;
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+        const Moment& m = moments[i];
+        s += "set label " + std::to_string(id++) + " '' at " + screenAt(m.x, m.y) +
+             " point pointtype " + (m.reached ? "7" : "9") + " pointsize 1.6 linecolor rgb '" +
+             rotorColours[m.rotor] + "' front\n";
+        if (i >= maxMomentLabels) continue;
+        // Horn labels above their point, drum labels below it (a rest lies
+        // on the axis: both above); further away in that direction, then
+        // the other, where that place is taken. Near the right edge they
+        // lead up to the point.
+        const double dir = m.rotor == 0 || !m.reached ? -1.0 : 1.0;
+        std::vector<double> centres;
+        const double near = LabelLayout::lineHeight * 0.5 + 2.0;
+        for (int k = 0; k < 12; ++k)
+            centres.push_back(m.y + dir * (near + k * LabelLayout::lineHeight));
+        for (int k = 0; k < 12; ++k)
+            centres.push_back(m.y - dir * (near + k * LabelLayout::lineHeight));
+        const std::optional<Box> b =
+            layout.place(m.x, centres, LabelLayout::width(m.text), m.x < left + 0.8 * columns);
+        if (!b) continue;
+        label(m.text, *b, rotorColours[m.rotor]);
+        const double cy = (b->top + b->bottom) / 2.0;
+        if (std::fabs(cy - m.y) > 1.5 * LabelLayout::lineHeight) {
+            const double ex = b->left > m.x ? b->left : b->right;
+            labels += "set arrow " + std::to_string(leader++) + " from " + screenAt(m.x, m.y) +
+                      " to " + screenAt(ex, cy) + " nohead linewidth 0.5 linecolor rgb '" +
+                      rotorColours[m.rotor] + "' front\n";
+        }
+    }
+    // The events along the top, beside their dashed lines, in rows downwards.
+    const std::size_t maxEventLabels = 24;
+    for (std::size_t i = 0; i < marks.size() && i < maxEventLabels; ++i) {
+        const double x = pixelX(static_cast<double>(marks[i].frame) / rate_);
+        std::vector<double> centres;
+        for (int k = 0; k < 20; ++k)
+            centres.push_back(panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k));
+        const std::string& text = marks[i].label;
+        if (const std::optional<Box> b =
+                layout.place(x, centres, LabelLayout::width(text), x < left + 0.8 * columns))
+            label(text, *b, nullptr);
+    }
+    s += labels;
+    s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [" + number(speedBottom) + ":" +
+         number(speedTop) + "]\n";
     s += "plot $speed using 1:2 with lines linewidth 2 linecolor rgb '" +
          std::string(rotorColours[0]) +
          "' title 'horn', '' using 1:3 with lines linewidth 2 linecolor rgb '" + rotorColours[1] +
          "' title 'drum'\n";
     for (int i = 1; i < id; ++i) s += "unset label " + std::to_string(i) + "\n";
+    for (int i = leaderBase; i < leader; ++i) s += "unset arrow " + std::to_string(i) + "\n";
 
     // One strip of angles per rotor.
-    s += "set yrange [0:360]\nset ytics 90\nunset key\n";
+    s += "set yrange [" + number(-angleMargin, 0) + ":" + number(360.0 + angleMargin, 0) +
+         "]\nset ytics 0, 90, 360\nunset key\n";
     for (int r = 0; r < rotorCount; ++r) {
         const int topPx = 440 + r * (stripHeight + 20);
         s += "set tmargin at screen " + screenY(topPx, height) + "\nset bmargin at screen " +
@@ -776,7 +881,7 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
                 if (std::isnan(zc[c].first)) continue;
                 const double x =
                     -zoomBefore + (static_cast<double>(c) + 0.5) / width * (zoomBefore + zoomAfter);
-                angleSegments(zc[c].first, zc[c].second, 0.6 * 360.0 / 190.0, x, s);
+                angleSegments(zc[c].first, zc[c].second, linePad / 190.0, x, s);
             }
             s += "EOD\n";
             const int x0 = left + k * (width + gap);
@@ -792,8 +897,16 @@ std::string Plotter::script(const Summary& summary, const PlotText& text) const 
             std::snprintf(title, sizeof title, "%s at rest at %.1f° from %.3f s",
                           rotorNames[z.rotor], z.degrees, static_cast<double>(z.frame) / rate_);
             s += "set title " + quoted(title) + (n > 2 ? " font 'sans,9'" : "") + "\n";
-            s += "set arrow 1 from graph 0, first " + number(z.degrees) + " to graph 1, first " +
-                 number(z.degrees) + " nohead dashtype 2 linecolor rgb '#404040'\n";
+            // The rest angle as a dashed line; a rest at 0 is at 360 too, where
+            // the last turn up to it ends.
+            const double rest = 360.0 * frac(z.degrees / 360.0);
+            std::vector<double> targets{rest};
+            if (rest == 0.0) targets.push_back(360.0);
+            int arrow = 3;
+            for (const double at : targets)
+                s += "set arrow " + std::to_string(at == rest ? 1 : arrow++) +
+                     " from graph 0, first " + number(at) + " to graph 1, first " + number(at) +
+                     " nohead dashtype 2 linecolor rgb '#404040'\n";
             s += "set arrow 2 from 0, graph 0 to 0, graph 1 nohead dashtype 3 linecolor rgb "
                  "'#404040'\n";
             s += "plot " + name +

@@ -32,6 +32,9 @@ struct OutputIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     std::string path;
+    bool regular = true;    // a regular file, or a new name that will be one
+    bool discards = false;  // the null device, under any name
+    nlink_t links = 1;
     bool operator==(const OutputIdentity& o) const {
         return exists == o.exists &&
                (exists ? device == o.device && inode == o.inode : path == o.path);
@@ -39,9 +42,16 @@ struct OutputIdentity {
 };
 OutputIdentity identify(const std::string& name);
 
-// Throws Failure (StatusBadInput) when two outputs, given as (option, name),
-// name one file.
-void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs);
+using OutputNames = std::vector<std::pair<std::string, std::string>>;  // (option, name)
+
+// Throws Failure (StatusBadInput) when two outputs name one file (the null
+// device may take any number), or an output is a file with other names: it
+// would be replaced under this name only, and writing into it instead would
+// change what the other names hold, so it is refused.
+void checkOutputs(const OutputNames& outputs);
+
+// Throws Failure (StatusBadInput) when an output names one of `read`.
+void checkReadFilesKept(const OutputNames& outputs, const std::vector<ReadFile>& read);
 
 class OutputFile {
 public:

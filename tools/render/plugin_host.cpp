@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "failure.h"
 
@@ -29,11 +30,29 @@ std::string buildTreeBundles() {
     return dir + VORTALIX_BUILD_LV2_DIR;
 }
 
+// An install into a prefix puts the bundle in <prefix>/lib/lv2 beside the
+// tool's <prefix>/bin, which the system folders may not include (/opt/...,
+// a user's own prefix). Empty when the tool is not in a bin folder, or that
+// lib/lv2 is a system folder already.
+std::string besideBin() {
+    char* self = ::realpath("/proc/self/exe", nullptr);
+    if (self == nullptr) return {};
+    std::string dir = self;
+    std::free(self);
+    dir.erase(dir.rfind('/'));
+    const std::size_t slash = dir.rfind('/');
+    if (slash == std::string::npos || dir.compare(slash, std::string::npos, "/bin") != 0) return {};
+    const std::string lv2 = dir.substr(0, slash) + "/lib/lv2";
+    const std::string system = std::string(":") + VORTALIX_SYSTEM_LV2_PATH + ":";
+    return system.find(":" + lv2 + ":") == std::string::npos ? lv2 : std::string();
+}
+
 std::string defaultSearchPath() {
     std::string path = buildTreeBundles();
     if (!path.empty()) path += ":";
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
         path += std::string(home) + "/.lv2:";
+    if (const std::string own = besideBin(); !own.empty()) path += own + ":";
     return path + VORTALIX_SYSTEM_LV2_PATH;
 }
 
@@ -194,6 +213,27 @@ std::string PluginHost::bundlePath() const {
     std::string p = path != nullptr ? path : lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin_));
     lilv_free(path);
     return p;
+}
+
+std::vector<std::string> PluginHost::files() const {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             bundlePath(), std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error)) out.push_back(it->path().string());
+    }
+    auto add = [&](const LilvNode* uri) {
+        if (uri == nullptr || !lilv_node_is_uri(uri)) return;
+        if (char* path = lilv_file_uri_parse(lilv_node_as_uri(uri), nullptr); path != nullptr) {
+            out.emplace_back(path);
+            lilv_free(path);
+        }
+    };
+    const LilvNodes* data = lilv_plugin_get_data_uris(plugin_);
+    LILV_FOREACH(nodes, it, data) add(lilv_nodes_get(data, it));
+    add(lilv_plugin_get_library_uri(plugin_));
+    return out;
 }
 
 std::uint32_t PluginHost::mapUri(void* handle, const char* uri) {

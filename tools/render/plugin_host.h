@@ -33,6 +33,9 @@ public:
     std::string version() const;
     // The bundle folder the plugin was loaded from.
     std::string bundlePath() const;
+    // The files it was loaded from: every file in its bundle folder, its data
+    // files and its library, wherever they are.
+    std::vector<std::string> files() const;
     const std::vector<ControlPort>& controls() const { return controls_; }
     // Index into controls(), or -1.
     int controlSlot(const std::string& symbol) const;

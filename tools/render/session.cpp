@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,7 +75,7 @@ Resolved resolve(const PluginHost& host, const Assignment& a) {
 // plugin's own rules: the selector above 1.5 is fast, above 0.5 slow, else stop;
 // every value clamped to its port's range first.
 struct TargetRule {
-    std::size_t speed, delay, slow[rotorCount], fast[rotorCount];
+    std::size_t speed, delay, curve, slow[rotorCount], fast[rotorCount];
 
     explicit TargetRule(const PluginHost& host) {
         auto need = [&](const char* symbol) {
@@ -86,6 +87,7 @@ struct TargetRule {
         };
         speed = need("speed");
         delay = need("switchDelay");
+        curve = need("rampCurve");
         slow[0] = need("hornSlow");
         fast[0] = need("hornFast");
         slow[1] = need("drumSlow");
@@ -154,10 +156,26 @@ private:
     Clock::time_point last_{};
 };
 
+// "1 frame", "2 frames".
+std::string counted(std::uint64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string secondsText(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f s", s);
     return buf;
+}
+
+// Every file the plugin was loaded from, which no output may replace.
+std::vector<ReadFile> bundleFiles(const PluginHost& host) {
+    std::vector<ReadFile> files;
+    for (const std::string& path : host.files()) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            files.push_back({"a file of the plugin's bundle", st.st_dev, st.st_ino});
+    }
+    return files;
 }
 
 }  // namespace
@@ -165,9 +183,15 @@ std::string secondsText(double s) {
 int printVersion() {
     std::printf("vortalix-render %s\n", VORTALIX_VERSION);
     std::fflush(stdout);
-    const PluginHost host(VORTALIX_URI);
-    std::printf("plugin %s, version %s\nbundle %s\n", host.uri().c_str(), host.version().c_str(),
-                host.bundlePath().c_str());
+    try {
+        const PluginHost host(VORTALIX_URI);
+        std::printf("plugin %s, version %s (LV2 minor.micro)\nbundle %s\n", host.uri().c_str(),
+                    host.version().c_str(), host.bundlePath().c_str());
+    } catch (const Failure& f) {
+        // The tool's version stands without the plugin; what was found is the answer.
+        if (f.status != StatusNoPlugin) throw;
+        std::printf("%s\n", printable(f.message).c_str());
+    }
     return StatusOk;
 }
 
@@ -176,7 +200,8 @@ int runSession(const Options& o) {
     if (!o.csvPath.empty()) outputs.emplace_back("--csv", o.csvPath);
     if (!o.wavPath.empty()) outputs.emplace_back("--wav", o.wavPath);
     if (!o.plotPath.empty()) outputs.emplace_back("--plot", o.plotPath);
-    checkDistinctOutputs(outputs);
+    checkOutputs(outputs);
+    checkReadFilesKept(outputs, o.scripts);
     if (o.plotPath == "-")
         throw Failure{StatusBadInput, "--plot needs a file name ending in .png or .svg"};
     if (o.wavPath == "-" && ::isatty(STDOUT_FILENO) == 1)
@@ -190,6 +215,7 @@ int runSession(const Options& o) {
     std::FILE* report = summaryToStderr ? stderr : stdout;
 
     PluginHost host(VORTALIX_URI);
+    checkReadFilesKept(outputs, bundleFiles(host));
     const std::size_t n = host.controls().size();
     std::vector<float> defaults(n);
     for (std::size_t i = 0; i < n; ++i) defaults[i] = host.controls()[i].defaultValue;
@@ -222,6 +248,7 @@ int runSession(const Options& o) {
     rule.targets(host, values, initialTarget);
 
     const double rate = o.rate;
+    const std::uint64_t longest = std::llround(maxSeconds * rate);
     std::optional<std::uint64_t> end;
     if (o.seconds) end = std::max<std::uint64_t>(1, std::llround(*o.seconds * rate));
 
@@ -236,8 +263,10 @@ int runSession(const Options& o) {
     std::vector<float> later = values;
     for (const auto& [frame, e] : timed) {
         const Resolved r = resolve(host, e->assignment);
-        if (end && frame >= *end) {
-            warn(e->assignment.origin + ": at or after the end of the " + secondsText(*o.seconds) +
+        // A time just short of the longest render may still round to its end.
+        if (frame >= end.value_or(longest)) {
+            warn(e->assignment.origin + ": at or after the end of the " +
+                 secondsText(static_cast<double>(end.value_or(longest)) / rate) +
                  " render; not applied");
             continue;
         }
@@ -266,31 +295,50 @@ int runSession(const Options& o) {
             const float delay = TargetRule::clamped(host, v, rule.delay);
             for (; c < changes.size() && changes[c].frame == m.frame; ++c)
                 v[changes[c].slot] = changes[c].value;
+            m.curved = TargetRule::clamped(host, v, rule.curve) > 0.0f;
             const int mode = rule.mode(host, v);
-            if (mode == target) continue;
-            if (mode == inForce) {
-                m.cancels = true;
-            } else {
-                const double samples = std::round(static_cast<double>(delay) * rate);
-                m.delay = samples / rate;
-                effective = m.frame + static_cast<std::uint64_t>(samples);
+            if (mode != target) {
+                if (mode == inForce) {
+                    m.cancels = true;
+                } else {
+                    effective = m.frame + static_cast<std::uint64_t>(
+                                              std::round(static_cast<double>(delay) * rate));
+                }
+                target = mode;
             }
-            target = mode;
+            // A goal set here waits for a switch still pending, one armed
+            // here or earlier.
+            m.switchAt = target != inForce ? effective : m.frame;
         }
     }
     const std::uint64_t lastMarkFrame = marks.empty() ? 0 : marks.back().frame;
     // Up to and including the last event's own frame, even with no settle time.
-    if (o.settle) end = lastMarkFrame + std::max<std::uint64_t>(1, std::llround(*o.settle * rate));
+    if (o.settle) {
+        end = lastMarkFrame + std::max<std::uint64_t>(1, std::llround(*o.settle * rate));
+        if (*end > longest) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf,
+                          "--settle %g: %g s after the last event, at %.3f s, is past the end of "
+                          "the longest render, %g s",
+                          *o.settle, *o.settle, static_cast<double>(lastMarkFrame) / rate,
+                          maxSeconds);
+            throw Failure{StatusBadInput, buf};
+        }
+    }
     const std::uint64_t tail = std::llround(tailSeconds * rate);
-    const std::uint64_t settleLimit = std::llround(settleLimitSeconds * rate);
+    // The default length stops waiting for the rotors here, and is at most
+    // `longestDefault`.
+    const std::uint64_t giveUp =
+        std::min<std::uint64_t>(lastMarkFrame + std::llround(settleLimitSeconds * rate), longest);
+    const std::uint64_t longestDefault = std::min(giveUp + tail, longest);
 
     if (!o.csvPath.empty()) {
         // The longest the render can be: its fixed length, or the wait for the
         // rotors to settle at its limit.
-        const double frames = end ? static_cast<double>(*end)
-                                  : static_cast<double>(lastMarkFrame + settleLimit + tail);
+        const double frames = static_cast<double>(end.value_or(longestDefault));
         const double bytes = std::ceil(frames / o.csvEvery) * CsvWriter::rowBytes;
-        if (bytes > csvLimitBytes && !o.largeCsv) {
+        // A pipe or a device takes what it is given.
+        if (bytes > csvLimitBytes && !o.largeCsv && identify(o.csvPath).regular) {
             char buf[256];
             std::snprintf(
                 buf, sizeof buf,
@@ -303,8 +351,7 @@ int runSession(const Options& o) {
     }
 
     if (!o.wavPath.empty()) {
-        const double frames = end ? static_cast<double>(*end)
-                                  : static_cast<double>(lastMarkFrame + settleLimit + tail);
+        const double frames = static_cast<double>(end.value_or(longestDefault));
         if (frames * 8.0 > WavWriter::maxBytes) {
             char buf[256];
             std::snprintf(buf, sizeof buf,
@@ -343,6 +390,7 @@ int runSession(const Options& o) {
     Summary summary(rate, meter.halfWindow(), initialTarget, marks);
     std::vector<Row> rows;
     std::size_t restsSeen = 0;
+    bool gaveUp = false;
     auto feed = [&] {
         // Rows past the end are rendered only so the speed windows of the last
         // ones are whole. The end found by settling is known from the row on
@@ -350,10 +398,15 @@ int runSession(const Options& o) {
         std::size_t kept = 0;
         for (; kept < rows.size(); ++kept) {
             const Row& r = rows[kept];
+            if (!end && r.frame >= giveUp) {
+                end = giveUp;
+                gaveUp = true;
+            }
             if (end && r.frame >= *end) break;
             summary.add(r);
             if (!end && summary.settled())
-                end = std::max(lastMarkFrame + 1, summary.lastOutcomeFrame() + tail);
+                end = std::min(std::max(lastMarkFrame + 1, summary.lastOutcomeFrame() + tail),
+                               longest);
             if (!plot) continue;
             plot->add(r);
             for (; restsSeen < summary.rests().size(); ++restsSeen) {
@@ -391,7 +444,7 @@ int runSession(const Options& o) {
     while (!end || frame < *end + (fixedEnd ? 0 : meter.halfWindow())) {
         if (interruptSignal != 0) {
             progress.clear();
-            throw Failure{StatusInterrupted, interrupted()};
+            throw Failure{StatusSignalBase + interruptSignal, interrupted()};
         }
         std::uint64_t blockEnd = frame + o.block;
         if (fixedEnd) blockEnd = std::min(blockEnd, *end);
@@ -412,14 +465,15 @@ int runSession(const Options& o) {
         meter.push(horn.data(), drum.data(), static_cast<std::uint32_t>(blockEnd - frame), rows);
         feed();
         frame = blockEnd;
-        if (!end && frame >= lastMarkFrame + settleLimit) {
-            warn("the rotors had not settled " + secondsText(settleLimitSeconds) +
-                 " after the last event; stopping there (--seconds sets a fixed length)");
-            end = frame;
-        }
         progress.update(frame, end, rate);
     }
     progress.clear();
+    if (gaveUp && giveUp == longest)
+        warn("the rotors had not settled by the end of the longest render, " +
+             secondsText(maxSeconds) + "; stopping there");
+    else if (gaveUp)
+        warn("the rotors had not settled " + secondsText(settleLimitSeconds) +
+             " after the last event; stopping there (--seconds sets a fixed length)");
     meter.finish(rows);
     feed();
     summary.finish();
@@ -437,12 +491,17 @@ int runSession(const Options& o) {
         char buf[96];
         if (const std::optional<double> rest = summary.restAngle(r)) {
             std::snprintf(buf, sizeof buf, "%s at rest at %.1f degrees", rotorNames[r], *rest);
+        } else if (frames < 2) {
+            std::snprintf(buf, sizeof buf, "%s at %.1f degrees", rotorNames[r],
+                          summary.finalAngle(r));
         } else {
             std::snprintf(buf, sizeof buf, "%s turning at %.3f Hz", rotorNames[r],
                           summary.finalSpeed(r));
         }
         endLine += (endLine.empty() ? "" : ", ") + std::string(buf);
     }
+    // A speed is an angle's change between frames.
+    if (frames < 2) endLine += "; one frame shows no speed";
 
     // The settings that differ from the plugin's defaults, as given.
     std::string settings;
@@ -455,8 +514,8 @@ int runSession(const Options& o) {
     if (!changed.empty()) settings += (settings.empty() ? "" : "; ") + changed;
 
     char head[256];
-    std::snprintf(head, sizeof head, "%.3f s (%llu frames at %g Hz, blocks of %u)",
-                  static_cast<double>(frames) / rate, static_cast<unsigned long long>(frames), rate,
+    std::snprintf(head, sizeof head, "%.3f s (%s at %g Hz, blocks of %u)",
+                  static_cast<double>(frames) / rate, counted(frames, "frame").c_str(), rate,
                   o.block);
 
     if (csv) csv->finish();
@@ -469,7 +528,7 @@ int runSession(const Options& o) {
                                                " (every other control at its default)";
         plot->finish(summary, text);
     }
-    if (interruptSignal != 0) throw Failure{StatusInterrupted, interrupted()};
+    if (interruptSignal != 0) throw Failure{StatusSignalBase + interruptSignal, interrupted()};
 
     std::string written;
     for (OutputFile* f : {csv ? &csv->file() : nullptr, wav ? &wav->file() : nullptr,
@@ -480,14 +539,14 @@ int runSession(const Options& o) {
     }
 
     std::fprintf(report, "vortalix-render: %s\n", head);
-    std::fprintf(report, "  plugin %s %s from %s\n", host.uri().c_str(), host.version().c_str(),
-                 host.bundlePath().c_str());
+    std::fprintf(report, "  plugin %s, version %s (LV2 minor.micro), from %s\n", host.uri().c_str(),
+                 host.version().c_str(), host.bundlePath().c_str());
     if (!settings.empty()) std::fprintf(report, "  settings: %s\n", settings.c_str());
     std::fputs(summary.report().c_str(), report);
     std::fprintf(report, "  end %.3f s  %s\n", static_cast<double>(frames) / rate, endLine.c_str());
     if (csv && o.csvEvery > 1)
-        std::fprintf(report, "  csv: every %u frames, %llu rows\n", o.csvEvery,
-                     static_cast<unsigned long long>((frames + o.csvEvery - 1) / o.csvEvery));
+        std::fprintf(report, "  csv: every %u frames, %s\n", o.csvEvery,
+                     counted((frames + o.csvEvery - 1) / o.csvEvery, "row").c_str());
     if (wav) std::fprintf(report, "  wav: %s\n", wavValuesText(o.wavValues));
     if (!written.empty()) std::fprintf(report, "wrote %s\n", written.c_str());
     std::fflush(report);
