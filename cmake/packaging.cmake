@@ -3,21 +3,26 @@
 # beside it where it is built (component "render"), and the bundle as a tarball
 # for a manual install into ~/.lv2. The version is the project's.
 
+# VORTALIX_GLIBC_BASE: the first glibc of the architecture, the version of
+# every symbol the plugin binaries use (src/rotor/exp_version.h binds exp
+# there), so they load on any glibc the architecture has had.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(VORTALIX_DEB_ARCH arm64)
+  set(VORTALIX_GLIBC_BASE 2.17)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(VORTALIX_DEB_ARCH amd64)
+  set(VORTALIX_GLIBC_BASE 2.2.5)
 else()
   message(FATAL_ERROR "no Debian architecture for ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 
 # What the binary needs, stated exactly, on both architectures: libm and
-# libc (exp@GLIBC_2.29) and libstdc++ (CXXABI_1.3.9, sized delete, from
-# GCC 5). dpkg-shlibdeps derives the same for the native build, but not for
-# the cross build, where it reads the cross toolchain's libraries as
-# packages of their own; the package tests check this line against
-# dpkg-shlibdeps and against the binary's libraries and symbol versions.
-set(VORTALIX_DEB_DEPENDS "libc6 (>= 2.29), libstdc++6 (>= 5)")
+# libc, every symbol at the architecture's base version. dpkg-shlibdeps
+# derives the same for the native build, but not for the cross build, where
+# it reads the cross toolchain's libraries as packages of their own; the
+# package tests check this line against dpkg-shlibdeps and against the
+# binary's libraries and symbol versions.
+set(VORTALIX_DEB_DEPENDS "libc6 (>= ${VORTALIX_GLIBC_BASE})")
 
 # Debian's documentation files, for each package its own folder: the license
 # in machine-readable form and the changelog made from CHANGELOG.md,
@@ -48,7 +53,8 @@ install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share
   COMPONENT plugin)
 
 # The render tool's package: the program (installed by tools/), its manual
-# page and the same documentation files, wherever the tool is built.
+# page, the same documentation files and the user's guide, wherever the
+# tool is built.
 if(VORTALIX_RENDER)
   set(man_page "${CMAKE_BINARY_DIR}/man/vortalix-render.1.gz")
   add_custom_command(OUTPUT "${man_page}"
@@ -60,6 +66,12 @@ if(VORTALIX_RENDER)
   install(FILES "${man_page}" DESTINATION share/man/man1 COMPONENT render)
   install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share/doc/vortalix-render
     COMPONENT render)
+  # The user's guide as the source tree holds it, so that its links work:
+  # the pictures with their summaries in guide/, the scenarios in scenarios/.
+  install(FILES "${CMAKE_SOURCE_DIR}/docs/guide.md" DESTINATION share/doc/vortalix-render
+    COMPONENT render)
+  install(DIRECTORY "${CMAKE_SOURCE_DIR}/docs/guide" "${CMAKE_SOURCE_DIR}/docs/scenarios"
+    DESTINATION share/doc/vortalix-render COMPONENT render)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -117,7 +129,8 @@ produces as CSV, as a WAV file or as a picture drawn with gnuplot. It
 reports how long each rotor takes to reach its new speed or to come to
 rest, and where it rests: a way to try settings and presets before using
 them live.")
-  set(CPACK_DEBIAN_RENDER_PACKAGE_SUGGESTS gnuplot-nox)
+  # Drawing is the tool's main use; any gnuplot flavour provides this one.
+  set(CPACK_DEBIAN_RENDER_PACKAGE_RECOMMENDS ${VORTALIX_GNUPLOT_PACKAGE})
 endif()
 include(CPack)
 
@@ -125,9 +138,13 @@ include(CPack)
 # install. It is made from the same stripped install as the package.
 set(VORTALIX_TARBALL
   "${CPACK_PACKAGE_DIRECTORY}/vortalix-${PROJECT_VERSION}-lv2-${VORTALIX_DEB_ARCH}.tar.gz")
+# Both made under the source's SOURCE_DATE_EPOCH: the same commit gives the
+# same bytes (tests/reproducible_check.sh builds them twice).
+set(source_date "${CMAKE_COMMAND}" -D "SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  -P "${CMAKE_SOURCE_DIR}/cmake/source_date.cmake" --)
 add_custom_target(packages
-  COMMAND "${CMAKE_CPACK_COMMAND}" --config "${CPACK_OUTPUT_CONFIG_FILE}"
-  COMMAND "${CMAKE_COMMAND}" -D "BUILD_DIR=${CMAKE_BINARY_DIR}"
+  COMMAND ${source_date} "${CMAKE_CPACK_COMMAND}" --config "${CPACK_OUTPUT_CONFIG_FILE}"
+  COMMAND ${source_date} "${CMAKE_COMMAND}" -D "BUILD_DIR=${CMAKE_BINARY_DIR}"
     -D "STAGE=${CMAKE_BINARY_DIR}/packages/_stage" -D "TARBALL=${VORTALIX_TARBALL}"
     -P "${CMAKE_SOURCE_DIR}/cmake/bundle_tarball.cmake"
   DEPENDS vortalix vortalix_audio

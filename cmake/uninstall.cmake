@@ -1,13 +1,15 @@
 # cmake -D MANIFEST=<build>/install_manifest.txt -P uninstall.cmake
 # Removes what the last `cmake --install` of the build installed, as its
 # manifest lists it, and then the folders of Vortalix's own that it leaves
-# empty (the bundle folder, the documentation folders); shared folders such
-# as bin or share/man stay. DESTDIR, as given to the install, applies again.
+# empty (the bundle folder, the documentation folders and those inside
+# them); shared folders such as bin or share/man stay. DESTDIR, as given to the install, applies again.
+cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "no ${MANIFEST}: nothing was installed from this build (cmake --install writes it)")
 endif()
 file(STRINGS "${MANIFEST}" files)
 set(folders "")
+set(parents "")
 foreach(file IN LISTS files)
   set(path "$ENV{DESTDIR}${file}")
   if(IS_SYMLINK "${path}" OR EXISTS "${path}")
@@ -17,12 +19,30 @@ foreach(file IN LISTS files)
     message(STATUS "Already gone: ${path}")
   endif()
   get_filename_component(folder "${path}" DIRECTORY)
+  list(APPEND parents "${folder}")
   get_filename_component(name "${folder}" NAME)
   if(name MATCHES "^vortalix")
     list(APPEND folders "${folder}")
   endif()
 endforeach()
 list(REMOVE_DUPLICATES folders)
+# Folders inside one of those (the guide's pictures and scenarios) are
+# Vortalix's own too, with every folder between.
+set(nested "")
+foreach(folder IN LISTS parents)
+  set(chain "")
+  while(NOT folder IN_LIST folders AND folder MATCHES "/.*/")
+    list(APPEND chain "${folder}")
+    get_filename_component(folder "${folder}" DIRECTORY)
+  endwhile()
+  if(folder IN_LIST folders)
+    list(APPEND nested ${chain})
+  endif()
+endforeach()
+list(APPEND folders ${nested})
+list(REMOVE_DUPLICATES folders)
+# A folder sorts after every folder inside it: the deepest go first.
+list(SORT folders ORDER DESCENDING)
 foreach(folder IN LISTS folders)
   file(GLOB left "${folder}/*" "${folder}/.*")
   if(IS_DIRECTORY "${folder}" AND left STREQUAL "")

@@ -2,8 +2,9 @@
 # `cmake --install` into a scratch prefix puts the bundle under
 # <prefix>/lib/lv2/, where hosts look, beside nothing but the license and
 # changelog in <prefix>/share/doc and, where the render tool is built, the
-# tool in <prefix>/bin with its manual page; lilv finds both plugins there,
-# and so does the installed tool, with no LV2_PATH, beside its own bin/.
+# tool in <prefix>/bin with its manual page and the user's guide; lilv finds
+# both plugins there, and so does the installed tool, with no LV2_PATH,
+# beside its own bin/.
 # Then the uninstall target removes every file again, and the folders of
 # Vortalix's own with them.
 # Usage: install_check.sh BUILD_DIR SCRATCH URI AUDIO_URI render|no-render
@@ -20,7 +21,10 @@ files=(./lib/lv2/vortalix.lv2/LICENSE ./lib/lv2/vortalix.lv2/manifest.ttl
   ./share/doc/vortalix/changelog.gz ./share/doc/vortalix/copyright)
 if [ "$render" = render ]; then
   files+=(./bin/vortalix-render ./share/doc/vortalix-render/changelog.gz
-    ./share/doc/vortalix-render/copyright ./share/man/man1/vortalix-render.1.gz)
+    ./share/doc/vortalix-render/copyright ./share/man/man1/vortalix-render.1.gz
+    ./share/doc/vortalix-render/guide.md)
+  mapfile -t -O ${#files[@]} files < <(cd "$(dirname "$0")/../docs" &&
+    find guide scenarios -type f | sed 's|^|./share/doc/vortalix-render/|')
 fi
 want=$(printf '%s\n' "${files[@]}" | sort)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; fail "installed files differ"; }

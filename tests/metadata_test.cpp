@@ -26,6 +26,7 @@ constexpr const char* psetNs = "http://lv2plug.in/ns/ext/presets#";
 constexpr const char* pgNs = "http://lv2plug.in/ns/ext/port-groups#";
 constexpr const char* rdfsNs = "http://www.w3.org/2000/01/rdf-schema#";
 constexpr const char* doapNs = "http://usefulinc.com/ns/doap#";
+constexpr const char* rdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 
 struct NodeFree {
     void operator()(LilvNode* n) const { lilv_node_free(n); }
@@ -125,6 +126,24 @@ TEST_P(Bundle, DescribesThePluginForHostsAndCatalogues) {
     // The bundle's version is the project's.
     EXPECT_EQ(value(self, lv2Ns, "minorVersion"), std::to_string(VORTALIX_VERSION_MINOR));
     EXPECT_EQ(value(self, lv2Ns, "microVersion"), std::to_string(VORTALIX_VERSION_MICRO));
+}
+
+// Both plugins name one project, which the bundle describes: catalogues and
+// lv2lint group them by it.
+TEST_P(Bundle, BelongsToTheVortalixProject) {
+    Node project(lilv_plugin_get_project(plugin));
+    ASSERT_NE(project, nullptr) << "no lv2:project";
+    EXPECT_EQ(text(project.get()), VORTALIX_PROJECT_URI);
+    Node type = uri(rdfNs, "type");
+    Node projectClass = uri(doapNs, "Project");
+    EXPECT_TRUE(lilv_world_ask(world, project.get(), type.get(), projectClass.get()));
+    EXPECT_EQ(value(project.get(), doapNs, "name"), "Vortalix");
+    EXPECT_FALSE(value(project.get(), doapNs, "shortdesc").empty());
+    EXPECT_EQ(value(project.get(), doapNs, "license"), "http://opensource.org/licenses/isc");
+    EXPECT_EQ(value(project.get(), doapNs, "homepage"), VORTALIX_HOMEPAGE);
+    // doap:homepage is inverse functional: a plugin sharing the project's
+    // would be the project itself to an RDF reasoner.
+    EXPECT_NE(value(lilv_plugin_get_uri(plugin), doapNs, "homepage"), VORTALIX_HOMEPAGE);
 }
 
 TEST_P(Bundle, RequiresNothingAndIsHardRealTimeCapable) {

@@ -35,22 +35,20 @@ zcat "$changelog" >"$root.changelog"
 rm -f "$root.changelog"
 
 # Depends: one package for each library the binary links, none besides, and
-# minimum versions that provide every symbol version it uses.
+# as minimum the newest symbol version either binary uses: no older glibc
+# can load them, and a newer minimum would turn away systems they load on.
 depends=$(field Depends)
 declare -A minimum
 while read -r pkg ver; do minimum[$pkg]=$ver; done < <(
   tr ',' '\n' <<<"$depends" | sed -n 's/^ *\([^ ]*\) (>= \([^)]*\)).*/\1 \2/p')
 [ ${#minimum[@]} -eq "$(tr ',' '\n' <<<"$depends" | wc -l)" ] || fail "unversioned dependency in: $depends"
-at_least() { dpkg --compare-versions "$1" le "$2" || fail "$3 needs $1, Depends allows $2"; }
-# Both binaries are built from the same code, so the one line covers each.
+newest=0
 for so in "$bundle/vortalix.so" "$bundle/vortalix-audio.so"; do
   declare -A used=()
   while read -r lib; do
     case "$lib" in
       libc.so.6 | libm.so.6) used[libc6]=1 ;;
-      libstdc++.so.6) used[libstdc++6]=1 ;;
-      libgcc_s.so.1) used[libgcc-s1]=1 ;;
-      *) fail "no package known for $lib" ;;
+      *) fail "$(basename "$so") needs $lib, beyond the C library" ;;
     esac
   done < <("$readelf" -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   for pkg in "${!used[@]}"; do [ -n "${minimum[$pkg]+x}" ] || fail "Depends lacks $pkg"; done
@@ -59,15 +57,13 @@ for so in "$bundle/vortalix.so" "$bundle/vortalix-audio.so"; do
   done
   while read -r name; do
     case "$name" in
-      GLIBC_*) at_least "${name#GLIBC_}" "${minimum[libc6]}" "$name" ;;
-      GCC_*) at_least "${name#GCC_}" "${minimum[libgcc-s1]}" "$name" ;;
-      # libstdc++6 from GCC 5 provides CXXABI_1.3.9 and GLIBCXX_3.4.21.
-      CXXABI_1.3*) at_least "${name#CXXABI_}" 1.3.9 "$name"; at_least 5 "${minimum[libstdc++6]}" "$name" ;;
-      GLIBCXX_3.4*) at_least "${name#GLIBCXX_}" 3.4.21 "$name"; at_least 5 "${minimum[libstdc++6]}" "$name" ;;
-      *) fail "unknown symbol version $name" ;;
+      GLIBC_*) dpkg --compare-versions "${name#GLIBC_}" le "$newest" || newest=${name#GLIBC_} ;;
+      *) fail "$(basename "$so") uses symbol version $name, not the C library's" ;;
     esac
   done < <("$readelf" -V "$so" | sed -n '/\.gnu\.version_r/,$s/.*Name: \([^ ]*\).*/\1/p')
 done
+[ "$newest" = "${minimum[libc6]}" ] ||
+  fail "the binaries need glibc $newest, Depends says libc6 (>= ${minimum[libc6]})"
 # Where dpkg-shlibdeps can read the libraries (the build machine's own
 # architecture), its answer is the same line.
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then

@@ -120,8 +120,18 @@ void runBlocks(Instance& p, const std::vector<Block>& blocks, float* horn, float
 
 thread_local bool heapArmed = false;
 thread_local long heapCalls = 0;
+// The last block handed out and the last one given back while armed.
+thread_local void* heapLastAllocated = nullptr;
+thread_local void* heapLastFreed = nullptr;
 inline void noteHeapCall() {
     if (heapArmed) ++heapCalls;
+}
+inline void* noteAllocated(void* p) {
+    if (heapArmed) heapLastAllocated = p;
+    return p;
+}
+inline void noteFreed(void* p) {
+    if (heapArmed) heapLastFreed = p;
 }
 
 template <class Call>
@@ -147,31 +157,33 @@ void __libc_free(void*);
 
 void* malloc(std::size_t n) noexcept {
     noteHeapCall();
-    return __libc_malloc(n);
+    return noteAllocated(__libc_malloc(n));
 }
 void* calloc(std::size_t n, std::size_t size) noexcept {
     noteHeapCall();
-    return __libc_calloc(n, size);
+    return noteAllocated(__libc_calloc(n, size));
 }
 void* realloc(void* p, std::size_t n) noexcept {
     noteHeapCall();
-    return __libc_realloc(p, n);
+    noteFreed(p);
+    return noteAllocated(__libc_realloc(p, n));
 }
 void free(void* p) noexcept {
     noteHeapCall();
+    noteFreed(p);
     __libc_free(p);
 }
 void* memalign(std::size_t align, std::size_t n) noexcept {
     noteHeapCall();
-    return __libc_memalign(align, n);
+    return noteAllocated(__libc_memalign(align, n));
 }
 void* aligned_alloc(std::size_t align, std::size_t n) noexcept {
     noteHeapCall();
-    return __libc_memalign(align, n);
+    return noteAllocated(__libc_memalign(align, n));
 }
 int posix_memalign(void** out, std::size_t align, std::size_t n) noexcept {
     noteHeapCall();
-    void* p = __libc_memalign(align, n);
+    void* p = noteAllocated(__libc_memalign(align, n));
     if (p == nullptr) return ENOMEM;
     *out = p;
     return 0;
@@ -182,7 +194,7 @@ namespace {
 void* heapNew(std::size_t n, std::size_t align = 0) {
     noteHeapCall();
     if (n == 0) n = 1;
-    return align ? __libc_memalign(align, n) : __libc_malloc(n);
+    return noteAllocated(align ? __libc_memalign(align, n) : __libc_malloc(n));
 }
 void* heapNewOrThrow(std::size_t n, std::size_t align = 0) {
     if (void* p = heapNew(n, align)) return p;
@@ -190,6 +202,7 @@ void* heapNewOrThrow(std::size_t n, std::size_t align = 0) {
 }
 void heapDelete(void* p) noexcept {
     noteHeapCall();
+    noteFreed(p);
     __libc_free(p);
 }
 }  // namespace
@@ -226,9 +239,20 @@ TEST(RealTime, RunAndConnectPortNeverTouchTheHeap) {
     if (!HEAP_PROBE)
         GTEST_SKIP() << "AddressSanitizer owns the allocator in this build; the heap probe runs in "
                         "the plain build";
-    // The probe sees the module's own heap calls: instantiate's allocation and
-    // cleanup's release.
-    EXPECT_GE(heapCallsDuring([] { Instance q; }), 2);
+    // The probe sees the module's own heap calls. instantiate makes one, the
+    // instance it returns; cleanup one, giving back exactly that block; a
+    // refused rate none, so nothing is left behind.
+    const LV2_Descriptor* d = testhost::descriptor();
+    const char* bundle = testhost::bundleDir().c_str();
+    const LV2_Feature* const features[] = {nullptr};
+    LV2_Handle h = nullptr;
+    EXPECT_EQ(heapCallsDuring([&] { h = d->instantiate(d, 48000.0, bundle, features); }), 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(heapLastAllocated, h);
+    EXPECT_EQ(heapCallsDuring([&] { d->cleanup(h); }), 1);
+    EXPECT_EQ(heapLastFreed, h);
+    EXPECT_EQ(heapCallsDuring([&] { h = d->instantiate(d, 0.0, bundle, features); }), 0);
+    EXPECT_EQ(h, nullptr);
 
     Instance p;
     const std::vector<Block> blocks = blocksOf(p);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The render tool's package as a user gets it: its control fields, the
 # dependencies dpkg-shlibdeps derives for the program plus the plugin package
-# of the same version, exactly the program, its manual page (the source page,
-# compressed without name or timestamp) and the documentation files, and the
-# unpacked program rendering through the unpacked plugin package. Nothing is
-# installed: both packages are unpacked into a scratch root.
+# of the same version, gnuplot recommended, exactly the program, its manual
+# page (the source page, compressed without name or timestamp), the
+# documentation files and the user's guide (the source tree's, every link of
+# it leading to a packaged file), and the unpacked program rendering through
+# the unpacked plugin package. Nothing is installed: both packages are
+# unpacked into a scratch root.
 # Usage: render_package_check.sh ARCH VERSION DEB PLUGIN_DEB MAN_SOURCE ROOT [ARM64_ROOT LIBDIR...]
 #   ARM64_ROOT  the arm64 root of scripts/arm64-sysroot.sh that a cross-built
 #               program links, its library folders LIBDIR: dpkg-shlibdeps
@@ -26,13 +28,26 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "architecture $(field Architecture), expected $arch"
 [ "$(field Section)" = sound ] || fail "section $(field Section)"
 [ "$(field Description | wc -l)" -gt 3 ] || fail "no long description"
+# Drawing is what the tool is mostly for: apt installs gnuplot with it.
+[ "$(field Recommends)" = gnuplot-nox ] || fail "recommends '$(field Recommends)', not gnuplot-nox"
 
 rm -rf "$root" && mkdir -p "$root"
 dpkg-deb -x "$deb" "$root"
+docs=$(dirname "$man_source")
+doc=./usr/share/doc/vortalix-render
 got=$(cd "$root" && find . -type f | sort)
-want=$(printf '%s\n' ./usr/bin/vortalix-render ./usr/share/doc/vortalix-render/changelog.gz \
-  ./usr/share/doc/vortalix-render/copyright ./usr/share/man/man1/vortalix-render.1.gz)
+want=$( (printf '%s\n' ./usr/bin/vortalix-render $doc/changelog.gz $doc/copyright $doc/guide.md \
+  ./usr/share/man/man1/vortalix-render.1.gz
+  cd "$docs" && find guide scenarios -type f | sed "s|^|$doc/|") | sort)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; fail "package files differ"; }
+while read -r f; do
+  cmp -s "$docs/$f" "$root/$doc/$f" || fail "the packaged $f is not the source's"
+done < <(cd "$docs" && find guide.md guide scenarios -type f)
+# The guide's relative links (pictures, scenarios, their folders) reach
+# packaged files.
+while read -r link; do
+  [ -e "$root/$doc/$link" ] || fail "the guide links to $link, which the package lacks"
+done < <(grep -o '](\([^)]*\))' "$root/$doc/guide.md" | sed 's/^](\(.*\))$/\1/' | grep -v '^[a-z]*://' || true)
 
 page="$root/usr/share/man/man1/vortalix-render.1.gz"
 zcat "$page" | cmp -s - "$man_source" || fail "the packaged manual page is not $man_source"

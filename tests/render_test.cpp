@@ -469,6 +469,8 @@ TEST(Render, PlotWithoutGnuplotIsAClearErrorBeforeAnythingIsWritten) {
               {{"PATH", w.aux().string()}});
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find("--plot needs gnuplot, which is not in PATH"), std::string::npos) << r.err;
+    // What to install, in the words of the user's system, not of our source tree.
+    EXPECT_NE(r.err.find("apt install " VORTALIX_GNUPLOT_PACKAGE), std::string::npos) << r.err;
     EXPECT_TRUE(w.outFiles().empty());
 }
 

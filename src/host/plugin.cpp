@@ -6,6 +6,7 @@
 #include <lv2/core/lv2.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -151,7 +152,12 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
     const float rate = static_cast<float>(sampleRate);
     if (!std::isnormal(rate) || std::isgreater(static_cast<double>(rate), maxSampleRate))
         return nullptr;
-    return new (std::nothrow) RotaryPlugin(static_cast<double>(rate));
+    // malloc and placement new rather than operator new: the module then
+    // needs no C++ runtime, only libc and libm.
+    static_assert(alignof(RotaryPlugin) <= alignof(std::max_align_t));
+    void* memory = std::malloc(sizeof(RotaryPlugin));
+    if (memory == nullptr) return nullptr;
+    return new (memory) RotaryPlugin(static_cast<double>(rate));
 }
 
 // Audio class, but may also come in any state but after cleanup: only stores.
@@ -167,7 +173,10 @@ void run(LV2_Handle h, uint32_t frames) { self(h)->runBlock(frames); }
 // Instantiation class: the rotors keep their state for the next activate.
 void deactivate(LV2_Handle) {}
 
-void cleanup(LV2_Handle h) { delete self(h); }
+void cleanup(LV2_Handle h) {
+    self(h)->~RotaryPlugin();
+    std::free(h);
+}
 
 const void* extensionData(const char*) { return nullptr; }
 

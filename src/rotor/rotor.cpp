@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "exp_version.h"
+
 #if defined(__aarch64__)
 #include <arm_neon.h>
 #endif

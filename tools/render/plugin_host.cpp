@@ -17,14 +17,17 @@ namespace render {
 namespace {
 
 // The tool in its build tree renders the plugin built beside it; an installed
-// copy has no business looking into the folder it was once built in.
-bool runFromBuildTree() {
+// copy has no business looking into the folder it was once built in. The
+// build tree is the folder of the program that holds CMake's cache: the
+// binary names no folder of the machine it was built on.
+std::string buildTreeBundles() {
     char* self = ::realpath("/proc/self/exe", nullptr);
-    char* built = ::realpath(VORTALIX_BUILD_TOOL, nullptr);
-    const bool same = self != nullptr && built != nullptr && std::strcmp(self, built) == 0;
+    if (self == nullptr) return {};
+    std::string dir(self);
     std::free(self);
-    std::free(built);
-    return same;
+    dir.erase(dir.rfind('/') + 1);
+    if (::access((dir + "CMakeCache.txt").c_str(), F_OK) != 0) return {};
+    return dir + VORTALIX_BUILD_LV2_DIR;
 }
 
 // An install into a prefix puts the bundle in <prefix>/lib/lv2 beside the
@@ -45,8 +48,8 @@ std::string besideBin() {
 }
 
 std::string defaultSearchPath() {
-    std::string path;
-    if (runFromBuildTree()) path = std::string(VORTALIX_BUILD_LV2_DIR) + ":";
+    std::string path = buildTreeBundles();
+    if (!path.empty()) path += ":";
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
         path += std::string(home) + "/.lv2:";
     if (const std::string own = besideBin(); !own.empty()) path += own + ":";

@@ -367,8 +367,9 @@ int runSession(const Options& o) {
         gnuplot = findGnuplot();
         if (gnuplot.empty())
             throw Failure{StatusOutputFailed,
-                          "--plot needs gnuplot, which is not in PATH (Debian package gnuplot-nox; "
-                          "bash scripts/deps.sh tools installs it)"};
+                          "--plot needs gnuplot, which is not in PATH (Debian "
+                          "package " VORTALIX_GNUPLOT_PACKAGE
+                          ": apt install " VORTALIX_GNUPLOT_PACKAGE ")"};
     }
 
     host.start(rate, values.data());

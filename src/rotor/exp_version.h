@@ -1,0 +1,19 @@
+// Which glibc exp the module binds to. glibc 2.29 gave exp a new symbol
+// version only to drop the System V error-handling wrapper around it; the
+// arithmetic behind both is the same, and the wrapper acts only on overflow
+// and underflow, which the ramp coefficients never reach. Bound to the
+// architecture's first version, the module loads on every glibc that
+// architecture has had, not only on 2.29 and later. .symver applies to the
+// whole translation unit: include this in the file that calls exp.
+#pragma once
+
+#include <cmath>
+
+#if defined(__GLIBC__) && defined(__aarch64__)
+__asm__(".symver exp,exp@GLIBC_2.17");
+#elif defined(__GLIBC__) && defined(__x86_64__)
+__asm__(".symver exp,exp@GLIBC_2.2.5");
+#else
+// Other processors and C libraries: exp at the version the library makes
+// the default.
+#endif
