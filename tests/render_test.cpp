@@ -1384,7 +1384,9 @@ TEST(RenderSummaryWording, ReachTimesAreWhereTheRampEndsAndNameTheSnapOfACurve) 
          true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.rotor) + " " + c.args[1] + " " + c.args[3]);
+        std::string trace = c.rotor;
+        for (const auto& a : c.args) trace += " " + a;
+        SCOPED_TRACE(trace);
         Workspace w;
         const Result r = w.run(c.args);
         ASSERT_EQ(r.status, 0) << r.err;
