@@ -5,14 +5,14 @@
 # root's path on standard output, the last line.
 #
 # apt resolves the packages and their dependencies for arm64 in an apt state
-# of this script's own (its own configuration, lists, cache and an empty
-# package status), and each package is unpacked with dpkg-deb -x: nothing of
-# the machine's apt or dpkg state is written, no architecture is added to
-# it, no maintainer script runs. Read from the machine: the Debian archives
-# its apt lists come from (apt-get indextargets, Debian's origin only;
-# deb.debian.org for its release when it has no lists), its Acquire settings
-# (proxy, date checks) and Debian's archive keyring, which apt checks every
-# index and package against.
+# of this script's own (scripts/private-apt.sh: its own configuration, lists,
+# cache and an empty package status), and each package is unpacked with
+# dpkg-deb -x: nothing of the machine's apt or dpkg state is written, no
+# architecture is added to it, no maintainer script runs. Read from the
+# machine: the Debian archives its apt lists come from (apt-get indextargets,
+# Debian's origin only; deb.debian.org for its release when it has no
+# lists), its Acquire settings (proxy, date checks) and Debian's archive
+# keyring, which apt checks every index and package against.
 #
 # What dpkg would have done beyond unpacking is redone for a root that
 # qemu-user reads: absolute symbolic links made relative (the kernel would
@@ -22,9 +22,9 @@
 # dpkg-shlibdeps finds them for a library under ROOT (a package build tree,
 # to it). ROOT/DEBIAN/packages lists "package version" for each package.
 #
-# The root is cached by its package list (and this script): built once, then
-# reused; roots unused for a week are deleted. Delete the cache folder to
-# take newer packages.
+# The root is cached by its package list (and this script and
+# scripts/private-apt.sh): built once, then reused; roots unused for a week
+# are deleted. Delete the cache folder to take newer packages.
 #
 # Usage: scripts/arm64-sysroot.sh [PACKAGE...]
 #   PACKAGE     more arm64 packages besides the default ones (the hosts the
@@ -47,13 +47,14 @@ log() { echo "arm64-sysroot: $*" >&2; }
 for tool in apt-get dpkg-deb flock sha256sum realpath; do
   command -v "$tool" >/dev/null || { log "needs $tool"; exit 1; }
 done
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-[ -r "$keyring" ] || { log "no Debian archive keyring at $keyring (package debian-archive-keyring)"; exit 1; }
+private_apt_file="$(dirname "${BASH_SOURCE[0]}")/private-apt.sh"
+# shellcheck source=scripts/private-apt.sh
+. "$private_apt_file"
 
 packages=$(printf '%s\n' "${default_packages[@]}" "$@" | sort -u)
 cache=${VORTALIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vortalix}
-# A root per script version and package list.
-script_key=$(sha256sum <"${BASH_SOURCE[0]}" | cut -c1-8)
+# A root per version of this script and of its apt state, and per package list.
+script_key=$(cat "${BASH_SOURCE[0]}" "$private_apt_file" | sha256sum | cut -c1-8)
 root="$cache/arm64-sysroot-$script_key-$(sha256sum <<<"$packages" | cut -c1-8)"
 apt_dir="$cache/arm64-apt"
 mkdir -p "$cache" "$apt_dir"
@@ -68,56 +69,9 @@ if [ -f "$root/DEBIAN/packages" ]; then
   exit 0
 fi
 
-# apt's own configuration, read before the machine's (which it replaces: no
-# hooks of the machine's run, none of its sources or pinning apply).
-conf="$apt_dir/apt.conf"
-mkdir -p "$apt_dir"/{lists/partial,archives/partial,etc/apt.conf.d,etc/preferences.d,etc/sources.list.d,etc/trusted.gpg.d,log}
-: >"$apt_dir/status"
-{
-  apt-config dump Acquire
-  cat <<EOF
-Dir::State "$apt_dir/";
-Dir::State::lists "$apt_dir/lists/";
-Dir::State::status "$apt_dir/status";
-Dir::Cache "$apt_dir/";
-Dir::Cache::archives "$apt_dir/archives/";
-Dir::Cache::pkgcache "";
-Dir::Cache::srcpkgcache "";
-Dir::Etc "$apt_dir/etc/";
-Dir::Etc::main "$apt_dir/etc/apt.conf";
-Dir::Etc::parts "$apt_dir/etc/apt.conf.d/";
-Dir::Etc::sourcelist "$apt_dir/etc/sources.list";
-Dir::Etc::sourceparts "$apt_dir/etc/sources.list.d/";
-Dir::Etc::preferences "$apt_dir/etc/preferences";
-Dir::Etc::preferencesparts "$apt_dir/etc/preferences.d/";
-Dir::Etc::trusted "$apt_dir/etc/trusted.gpg";
-Dir::Etc::trustedparts "$apt_dir/etc/trusted.gpg.d/";
-Dir::Log "$apt_dir/log/";
-APT::Architecture "arm64";
-APT::Architectures { "arm64"; };
-APT::Install-Recommends "false";
-APT::Install-Suggests "false";
-Acquire::Languages { "none"; };
-EOF
-} >"$conf.new"
-mv "$conf.new" "$conf"
-export APT_CONFIG="$conf"
-
-# The machine's Debian archives and suites, as its lists know them.
-sources=$(env -u APT_CONFIG apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE) $(COMPONENT)' \
-  'Identifier: Packages' 2>/dev/null | awk '$1 == "Debian" {print $2, $3, $4}' | sort -u)
-if [ -z "$sources" ]; then
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  [ -n "$codename" ] || { log "no Debian release named in /etc/os-release"; exit 1; }
-  sources=$(printf '%s\n' "http://deb.debian.org/debian/ $codename main" \
-    "http://deb.debian.org/debian/ $codename-updates main" \
-    "http://deb.debian.org/debian-security/ $codename-security main")
-fi
-while read -r uri suite component; do
-  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: %s\nSigned-By: %s\n\n' \
-    "$uri" "$suite" "$component" "$keyring"
-done <<<"$sources" >"$apt_dir/etc/sources.list.d/debian.sources"
-log "archives: $(tr '\n' ';' <<<"$sources")"
+private_apt "$apt_dir" arm64 deb
+export APT_CONFIG="$private_apt_config"
+log "archives: $(tr '\n' ';' <<<"$private_apt_archives")"
 
 apt-get update -q >&2
 # With an empty status nothing counts as installed: apt downloads the whole

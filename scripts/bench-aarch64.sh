@@ -14,9 +14,10 @@
 #
 # The plugin needs qemu-plugin.h, which only the qemu source package of the
 # installed qemu-user has: the first run fetches that source package with apt
-# in a temporary state of its own (deb-src for the machine's Debian archives,
-# checked against Debian's keyring; the machine's apt state is not written)
-# and keeps the one header under the build folder.
+# in a temporary state of its own (scripts/private-apt.sh: deb-src for the
+# machine's Debian archives, or deb.debian.org's for its release when it has
+# no lists, checked against Debian's keyring; the machine's apt state is not
+# written) and keeps the one header under the build folder.
 #
 # Usage: scripts/bench-aarch64.sh [aarch64-build-dir] [--ftz] [--by-function] [--hot-path=REGIME]
 #   --ftz          the driver runs with flush-to-zero already set, as some hosts do
@@ -51,47 +52,16 @@ if [ ! -f "$header" ]; then
   # The source version of the installed qemu-user (a binNMU's +bN is not part of it).
   version=$(dpkg-query -W -f='${source:Version}' qemu-user)
   [ -n "$version" ] || { echo "bench-aarch64.sh: qemu-user is not installed" >&2; exit 1; }
-  # apt in a state of its own: its configuration replaces the machine's (no
-  # hooks of the machine's run), deb-src for the machine's Debian archives,
-  # every index checked against Debian's archive keyring.
-  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  # apt in a state of its own (scripts/private-apt.sh), deb-src only.
+  # shellcheck source=scripts/private-apt.sh
+  . scripts/private-apt.sh
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work"/{lists/partial,archives/partial,etc/apt.conf.d,etc/preferences.d,etc/sources.list.d,src}
-  : >"$work/status"
-  {
-    apt-config dump Acquire
-    cat <<EOF
-Dir::State "$work/";
-Dir::State::lists "$work/lists/";
-Dir::State::status "$work/status";
-Dir::Cache "$work/";
-Dir::Cache::archives "$work/archives/";
-Dir::Cache::pkgcache "";
-Dir::Cache::srcpkgcache "";
-Dir::Etc "$work/etc/";
-Dir::Etc::main "$work/etc/apt.conf";
-Dir::Etc::parts "$work/etc/apt.conf.d/";
-Dir::Etc::sourcelist "$work/etc/sources.list";
-Dir::Etc::sourceparts "$work/etc/sources.list.d/";
-Dir::Etc::preferences "$work/etc/preferences";
-Dir::Etc::preferencesparts "$work/etc/preferences.d/";
-Dir::Log "$work/";
-Acquire::Languages { "none"; };
-EOF
-  } >"$work/apt.conf"
-  # shellcheck disable=SC2016 # apt's own placeholders
-  apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
-    awk '$1 == "Debian" {print $2, $3, $4}' | sort -u |
-    while read -r uri suite component; do
-      printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\nSigned-By: %s\n\n' \
-        "$uri" "$suite" "$component" "$keyring"
-    done >"$work/etc/sources.list.d/debian.sources"
-  [ -s "$work/etc/sources.list.d/debian.sources" ] ||
-    { echo "bench-aarch64.sh: the machine's apt lists name no Debian archive (apt-get update)" >&2; exit 1; }
-  APT_CONFIG="$work/apt.conf" apt-get update -q >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-  (cd "$work/src" && APT_CONFIG="$work/apt.conf" apt-get source --download-only -q "qemu=$version") \
-    >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  private_apt "$work" "$(dpkg --print-architecture)" deb-src
+  mkdir -p "$work/src"
+  APT_CONFIG="$private_apt_config" apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+  (cd "$work/src" && APT_CONFIG="$private_apt_config" apt-get source --download-only -q "qemu=$version") \
+    >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
   orig=("$work"/src/qemu_*.orig.tar.*)
   tar -xf "${orig[0]}" -C "$work/src" --wildcards '*/include/qemu/qemu-plugin.h'
   mkdir -p "$plugin_dir/include"
