@@ -12,6 +12,13 @@
 //   capture_check rest FILE FROM HORN DRUM
 //                        from FROM seconds to the end the angles hold these
 //                        values (within 1e-6)
+//   capture_check screen FILE [CHUNK]
+//                        whether the recording is the host's to blame: exits 3
+//                        if it is unreadable, empty or all zero, or if its only
+//                        values outside 0..10 lie in the first two frames of
+//                        CHUNK-frame chunks (Ardour 7.3's export now and then
+//                        fills one channel's chunk starts with stale floats);
+//                        1 for values outside 0..10 anywhere else, 0 if clean
 //   VORTALIX_CAPTURE_GAIN=G multiplies every sample by G first (a host that
 //   clips files to +-1 records at 1/10 gain).
 //
@@ -71,6 +78,11 @@ bool readWav(const char* path, Capture& c) {
             for (std::size_t i = 0; i < frames; ++i)
                 for (int k = 0; k < 2; ++k)
                     std::memcpy(&c.channel[k][i], chunk + 8 + i * 8 + k * 4, 4);
+            if (const char* g = std::getenv("VORTALIX_CAPTURE_GAIN")) {
+                const float gain = std::strtof(g, nullptr);
+                for (auto& ch : c.channel)
+                    for (float& x : ch) x *= gain;
+            }
             return true;
         }
         at += 8 + size + (size & 1);
@@ -181,9 +193,50 @@ bool rest(const Capture& c, double from, double horn, double drum) {
     return ok;
 }
 
+// What a host alone can do to a recording: nothing in it, nothing but zeros
+// (the plugin never ran), or stale floats at the start of its own chunks.
+// A value out of range anywhere else is the plugin's.
+constexpr int hostsDamage = 3;
+
+int screen(const Capture& c, std::size_t chunk) {
+    const std::size_t frames = c.channel[0].size();
+    if (frames == 0) return fail("the recording is empty"), hostsDamage;
+    std::size_t zeros = 0, atChunkStarts = 0;
+    std::string first;
+    for (int k = 0; k < 2; ++k)
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float x = c.channel[k][i];
+            zeros += x == 0.0f;
+            if (x >= 0.0f && x <= 10.0f + 1e-5f) continue;
+            char what[96];
+            std::snprintf(what, sizeof what, "%s at frame %zu is %g", k == 0 ? "horn" : "drum", i,
+                          static_cast<double>(x));
+            if (chunk == 0 || i % chunk >= 2) return fail(what + std::string(", outside 0..10")), 1;
+            if (atChunkStarts++ == 0) first = what;
+        }
+    if (atChunkStarts > 0)
+        return fail(first + ": " + std::to_string(atChunkStarts) +
+                    " values outside 0..10, each in the first two frames of a " +
+                    std::to_string(chunk) + "-frame chunk (the host's stale data)"),
+               hostsDamage;
+    if (zeros == 2 * frames)
+        return fail("all " + std::to_string(frames) + " frames are zero"), hostsDamage;
+    std::printf("%zu frames, every value within 0..10\n", frames);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "screen") {
+        if (argc != 3 && argc != 4) {
+            std::fprintf(stderr, "usage: capture_check screen FILE [CHUNK]\n");
+            return 2;
+        }
+        Capture c;
+        if (!readWav(argv[2], c)) return hostsDamage;
+        return screen(c, argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0);
+    }
     if (argc >= 2 && (std::string(argv[1]) == "period" || std::string(argv[1]) == "rest")) {
         const bool isPeriod = std::string(argv[1]) == "period";
         if (argc != (isPeriod ? 7 : 6)) {
@@ -194,11 +247,6 @@ int main(int argc, char** argv) {
         }
         Capture c;
         if (!readWav(argv[2], c)) return 1;
-        if (const char* g = std::getenv("VORTALIX_CAPTURE_GAIN")) {
-            const float gain = std::strtof(g, nullptr);
-            for (auto& ch : c.channel)
-                for (float& x : ch) x *= gain;
-        }
         for (const auto& ch : c.channel)
             for (float x : ch)
                 if (!(x >= 0.0f && x <= 10.0f + 1e-5f))
