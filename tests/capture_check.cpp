@@ -225,13 +225,15 @@ bool balance(const Capture& c, double from, double to, double hz, double period)
                      r = powerAt(c.channel[1], at, window, cycles);
         const double x = l + r > 0 ? (l - r) / (l + r) : 0;
         const double t = (static_cast<double>(at) + window / 2.0) / c.rate;
-        if (at > a && last < 0 && x >= 0) rises.push_back(t - hop / double(c.rate) * x / (x - last));
+        if (at > a && last < 0 && x >= 0)
+            rises.push_back(t - hop / double(c.rate) * x / (x - last));
         last = x, most = std::max(most, x), least = std::min(least, x);
     }
     if (rises.size() < 3) return fail("the balance crosses the middle fewer than 3 times");
     const double p = (rises.back() - rises.front()) / static_cast<double>(rises.size() - 1);
-    std::printf("%g Hz: balance from %.3f to %.3f, %zu turns of %.6f s from %g to %g s (expected %.6f)\n",
-                hz, least, most, rises.size() - 1, p, from, to, period);
+    std::printf(
+        "%g Hz: balance from %.3f to %.3f, %zu turns of %.6f s from %g to %g s (expected %.6f)\n",
+        hz, least, most, rises.size() - 1, p, from, to, period);
     if (most < 0.9 || least > -0.9) return fail("the balance does not swing from side to side");
     return std::fabs(p - period) <= 0.01 * period || fail("balance period off");
 }
