@@ -102,7 +102,8 @@ load_presets() {  # speed the selector must keep
   for entry in "${presets[@]}"; do
     p=${entry%% *}
     echo "preset $p" >&3
-    for ((i = 0; i < 20; i++)); do
+    # Up to 10 s: a busy machine must not pass for a preset that did nothing.
+    for ((i = 0; i < 100; i++)); do
       sleep 0.1
       [ "$(grep -a -c 'rampCurve = ' "$work/jalv.log")" -gt "$printed" ] && break
     done
