@@ -121,8 +121,8 @@ end
 
 local stage = os.getenv("VX_STAGE")
 stages[stage]()
--- Ardour 7.3 often corrupts its heap when the session closes while Lua
--- still holds references into it (the export handle above all): the stage's
+-- Ardour 7.3 crashes more often on closing a session while Lua still
+-- holds references into it (the export handle above all): the stage's
 -- locals are out of scope here, and collected before the close.
 collectgarbage()
 print("check: references collected")
