@@ -11,6 +11,8 @@
 #                               JACK_DEFAULT_SERVER; returns 1 if it does not
 #                               answer within 10 s
 #   jack_stop                   ends it with TERM, with KILL after 10 s
+#   jack_client SECONDS CMD...  runs a JACK client; one that hangs (a wedged
+#                               server) is stopped and returns 124
 #   ended PID SECONDS           waits for a process to end; 1 if it is still there
 jack_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 jackd_pid=""
@@ -25,11 +27,18 @@ ended() {
   return 1
 }
 
+# A client of a server that has stopped answering blocks for good.
+jack_client() {
+  local seconds=$1
+  shift
+  timeout -k 5 "$seconds" "$@"
+}
+
 jack_start() {
   export JACK_DEFAULT_SERVER=$1 JACK_NO_AUDIO_RESERVATION=1
   jackd -n "$1" --no-realtime -d dummy -r 48000 -p 256 >"$2" 2>&1 &
   jackd_pid=$!
-  jack_wait -w -t 10 >/dev/null 2>&1
+  jack_client 20 jack_wait -w -t 10 >/dev/null 2>&1
 }
 
 jack_stop() {

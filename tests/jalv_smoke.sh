@@ -53,21 +53,29 @@ exec 3<>"$work/jalv.in"
 # Line-buffered, so that what jalv prints can be read while it runs.
 stdbuf -oL jalv -x -n "$client" -c speed=2 "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 3>&- &
 jalv_pid=$!
+has_port() {  # name: whether the server lists it (not in a pipe, so a hang ends the test)
+  local status=0
+  jack_client 10 jack_lsp >"$work/ports" 2>/dev/null || status=$?
+  [ "$status" -ne 124 ] || host_fault "jack_lsp hung: the JACK server stopped answering"
+  grep -qx "$1" "$work/ports"
+}
 for ((i = 0; i < 100; i++)); do
-  jack_lsp 2>/dev/null | grep -qx "$client:drumAngle" && break
+  has_port "$client:drumAngle" && break
   kill -0 "$jalv_pid" 2>/dev/null || jalv_gone "before showing its ports"
   sleep 0.1
 done
-jack_lsp 2>/dev/null | grep -qx "$client:hornAngle" || fail "jalv shows no output ports"
+# A plugin jalv cannot run makes it exit; one that is still there without
+# its ports after 10 s is stuck.
+has_port "$client:hornAngle" || host_fault "jalv shows no output ports after 10 s"
 
 capture() {  # file, seconds
   local status=0
   kill -0 "$jalv_pid" 2>/dev/null || jalv_gone "while running"
-  jack_capture -b FLOAT -c 2 -p "$client:hornAngle" -p "$client:drumAngle" -d "$2" --daemon "$1" \
-    3>&- </dev/null >>"$work/capture.log" 2>&1 || status=$?
+  jack_client 20 jack_capture -b FLOAT -c 2 -p "$client:hornAngle" -p "$client:drumAngle" \
+    -d "$2" --daemon "$1" 3>&- </dev/null >>"$work/capture.log" 2>&1 || status=$?
   # jack_capture is the host's tool: whatever stops it, or spoils what it
   # writes, is not the plugin's doing.
-  [ "$status" -eq 0 ] || host_fault "jack_capture failed ($status)"
+  host_verdict jack_capture "$status" "$work/capture.log" || host_fault "jack_capture failed ($status)"
   host_recording "jack_capture" "$1" "$check" || fail "jack_capture recorded values out of range"
 }
 
