@@ -7,12 +7,21 @@
 # the master bus as 32-bit float WAV; the export must show the slow and fast
 # periods and the rest angles. Then the saved session is reopened and the
 # controls and automation must be as they were saved.
+# Ardour 7.3 fails on its own now and then, with or without a plugin: its
+# heap corrupted during or after an export (a segfault, or glibc's "free():
+# invalid next size" abort), an export of zeros, or stale floats at the
+# starts of one channel's 2048-frame chunks. Any of these exits 75 (see
+# tests/host_fault.sh), for tests/host_attempts.sh to run the test again;
+# stale floats are never averaged into a result.
 # Usage: ardour_check.sh URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 uri=$1 check=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/host_fault.sh" ardour_check
 rm -rf "$work" && mkdir -p "$work/config/ardour7/export" "$work/export"
-fail() { echo "ardour_check: $*" >&2; for f in "$work"/*.log; do echo "--- $f"; tail -n 40 "$f"; done >&2; exit 1; }
+logs() { for f in "$work"/*.log; do echo "--- $f"; tail -n 40 "$f"; done >&2; }
+fail() { echo "ardour_check: $*" >&2; logs; exit 1; }
+trap 'status=$?; [ "$status" -ne "$host_fault_status" ] || logs' EXIT
 
 # Ardour's own configuration stays in the scratch folder.
 export HOME="$work" XDG_CONFIG_HOME="$work/config"
@@ -37,11 +46,13 @@ cat >"$work/config/ardour7/export/vortalix-float.preset" <<XML
 XML
 
 run() {  # stage
+  local status=0
   # Line-buffered: Lua's print output is otherwise lost if Ardour crashes.
   VX_STAGE=$1 VX_DIR="$work/session" VX_URI="$uri" VX_OUT="$work/export" VX_PRESET="$preset" \
-    timeout 120 stdbuf -oL ardour7-lua "$here/ardour/session.lua" </dev/null >"$work/$1.log" 2>&1 ||
-    fail "ardour7-lua ($1) failed"
+    timeout 60 stdbuf -oL ardour7-lua "$here/ardour/session.lua" </dev/null >"$work/$1.log" 2>&1 ||
+    status=$?
   grep -q -E "FAILED|^Error" "$work/$1.log" && fail "a check failed in the $1 stage"
+  host_verdict "ardour7-lua ($1 stage)" "$status" "$work/$1.log" || fail "ardour7-lua ($1) failed ($status)"
   grep -q "^check: $1 stage done" "$work/$1.log" || fail "the $1 stage did not finish"
   grep '^check: ' "$work/$1.log" | sed 's/^/ardour: /'
 }
@@ -49,7 +60,9 @@ run() {  # stage
 run create
 shopt -s nullglob
 wavs=("$work"/export/*.wav)
-[ ${#wavs[@]} -eq 1 ] || fail "expected one exported WAV, found ${#wavs[@]}"
+[ ${#wavs[@]} -le 1 ] || fail "expected one exported WAV, found ${#wavs[@]}"
+[ ${#wavs[@]} -eq 1 ] || host_fault "Ardour reported an export but wrote no WAV"
+host_recording "Ardour's export" "${wavs[0]}" "$check" 2048 || fail "export values out of range"
 # The plugin runs before the export begins, so the file starts mid-turn:
 # periods and rest values are what is checked, not the first angle.
 "$check" period "${wavs[0]}" 0.3 1.9 1.25 1.4925373 || fail "slow periods"

@@ -1,6 +1,6 @@
 // Checks the shape of the plugin's outputs as recorded from a real host:
 // a two-channel 32-bit float WAV (horn, drum) from jack_capture, Ardour,
-// ecasound or ffmpeg.
+// ecasound, ffmpeg or lv2file; or a sound those outputs pan.
 //
 //   capture_check turning FILE HORN_HZ DRUM_HZ   angles rise steadily at these speeds
 //   capture_check resting FILE HORN DRUM         angles hold these output values
@@ -12,6 +12,18 @@
 //   capture_check rest FILE FROM HORN DRUM
 //                        from FROM seconds to the end the angles hold these
 //                        values (within 1e-6)
+//   capture_check screen FILE [CHUNK]
+//                        whether the recording is the host's to blame: exits 3
+//                        if it is unreadable, empty or all zero, or if its only
+//                        values outside 0..10 lie in the first two frames of
+//                        CHUNK-frame chunks (Ardour 7.3's export now and then
+//                        fills one channel's chunk starts with stale floats);
+//                        1 for values outside 0..10 anywhere else, 0 if clean
+//   capture_check balance FILE FROM TO HZ SECONDS
+//                        a panned sound rather than angles: between FROM and TO
+//                        seconds the left-right balance of the HZ component
+//                        swings from side to side (beyond +-0.9) once every
+//                        SECONDS (within 1 %)
 //   VORTALIX_CAPTURE_GAIN=G multiplies every sample by G first (a host that
 //   clips files to +-1 records at 1/10 gain).
 //
@@ -71,6 +83,11 @@ bool readWav(const char* path, Capture& c) {
             for (std::size_t i = 0; i < frames; ++i)
                 for (int k = 0; k < 2; ++k)
                     std::memcpy(&c.channel[k][i], chunk + 8 + i * 8 + k * 4, 4);
+            if (const char* g = std::getenv("VORTALIX_CAPTURE_GAIN")) {
+                const float gain = std::strtof(g, nullptr);
+                for (auto& ch : c.channel)
+                    for (float& x : ch) x *= gain;
+            }
             return true;
         }
         at += 8 + size + (size & 1);
@@ -181,9 +198,90 @@ bool rest(const Capture& c, double from, double horn, double drum) {
     return ok;
 }
 
+// The power of one frequency in frames [from, from + n) (Goertzel).
+double powerAt(const std::vector<float>& v, std::size_t from, std::size_t n, double cycles) {
+    const double w = 2.0 * M_PI * cycles, k = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+        const double s0 = v[i] + k * s1 - s2;
+        s2 = s1, s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// (L² - R²) / (L² + R²) over 10 ms windows every 2.5 ms: +1 all left, -1
+// all right. Its rising zero crossings come once per turn of the rotor that
+// pans it; their spacing is the period.
+bool balance(const Capture& c, double from, double to, double hz, double period) {
+    const std::size_t window = c.rate / 100, hop = window / 4;
+    const auto a = static_cast<std::size_t>(from * c.rate),
+               b = static_cast<std::size_t>(to * c.rate);
+    if (b > c.channel[0].size() || a + window > b) return fail("window outside the recording");
+    const double cycles = hz / c.rate;
+    std::vector<double> rises;
+    double last = 0, most = -1, least = 1;
+    for (std::size_t at = a; at + window <= b; at += hop) {
+        const double l = powerAt(c.channel[0], at, window, cycles),
+                     r = powerAt(c.channel[1], at, window, cycles);
+        const double x = l + r > 0 ? (l - r) / (l + r) : 0;
+        const double t = (static_cast<double>(at) + window / 2.0) / c.rate;
+        if (at > a && last < 0 && x >= 0)
+            rises.push_back(t - hop / double(c.rate) * x / (x - last));
+        last = x, most = std::max(most, x), least = std::min(least, x);
+    }
+    if (rises.size() < 3) return fail("the balance crosses the middle fewer than 3 times");
+    const double p = (rises.back() - rises.front()) / static_cast<double>(rises.size() - 1);
+    std::printf(
+        "%g Hz: balance from %.3f to %.3f, %zu turns of %.6f s from %g to %g s (expected %.6f)\n",
+        hz, least, most, rises.size() - 1, p, from, to, period);
+    if (most < 0.9 || least > -0.9) return fail("the balance does not swing from side to side");
+    return std::fabs(p - period) <= 0.01 * period || fail("balance period off");
+}
+
+// What a host alone can do to a recording: nothing in it, nothing but zeros
+// (the plugin never ran), or stale floats at the start of its own chunks.
+// A value out of range anywhere else is the plugin's.
+constexpr int hostsDamage = 3;
+
+int screen(const Capture& c, std::size_t chunk) {
+    const std::size_t frames = c.channel[0].size();
+    if (frames == 0) return fail("the recording is empty"), hostsDamage;
+    std::size_t zeros = 0, atChunkStarts = 0;
+    std::string first;
+    for (int k = 0; k < 2; ++k)
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float x = c.channel[k][i];
+            zeros += x == 0.0f;
+            if (x >= 0.0f && x <= 10.0f + 1e-5f) continue;
+            char what[96];
+            std::snprintf(what, sizeof what, "%s at frame %zu is %g", k == 0 ? "horn" : "drum", i,
+                          static_cast<double>(x));
+            if (chunk == 0 || i % chunk >= 2) return fail(what + std::string(", outside 0..10")), 1;
+            if (atChunkStarts++ == 0) first = what;
+        }
+    if (atChunkStarts > 0)
+        return fail(first + ": " + std::to_string(atChunkStarts) +
+                    " values outside 0..10, each in the first two frames of a " +
+                    std::to_string(chunk) + "-frame chunk (the host's stale data)"),
+               hostsDamage;
+    if (zeros == 2 * frames)
+        return fail("all " + std::to_string(frames) + " frames are zero"), hostsDamage;
+    std::printf("%zu frames, every value within 0..10\n", frames);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "screen") {
+        if (argc != 3 && argc != 4) {
+            std::fprintf(stderr, "usage: capture_check screen FILE [CHUNK]\n");
+            return 2;
+        }
+        Capture c;
+        if (!readWav(argv[2], c)) return hostsDamage;
+        return screen(c, argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0);
+    }
     if (argc >= 2 && (std::string(argv[1]) == "period" || std::string(argv[1]) == "rest")) {
         const bool isPeriod = std::string(argv[1]) == "period";
         if (argc != (isPeriod ? 7 : 6)) {
@@ -194,11 +292,6 @@ int main(int argc, char** argv) {
         }
         Capture c;
         if (!readWav(argv[2], c)) return 1;
-        if (const char* g = std::getenv("VORTALIX_CAPTURE_GAIN")) {
-            const float gain = std::strtof(g, nullptr);
-            for (auto& ch : c.channel)
-                for (float& x : ch) x *= gain;
-        }
         for (const auto& ch : c.channel)
             for (float x : ch)
                 if (!(x >= 0.0f && x <= 10.0f + 1e-5f))
@@ -208,6 +301,18 @@ int main(int argc, char** argv) {
                                      std::atof(argv[6]))
                             : rest(c, std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]));
         return ok ? 0 : 1;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "balance") {
+        if (argc != 7) {
+            std::fprintf(stderr, "usage: capture_check balance FILE FROM TO HZ SECONDS\n");
+            return 2;
+        }
+        Capture c;
+        if (!readWav(argv[2], c)) return 1;
+        return balance(c, std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]),
+                       std::atof(argv[6]))
+                   ? 0
+                   : 1;
     }
     if (argc != 5) {
         std::fprintf(stderr, "usage: capture_check turning|faster|resting FILE HORN DRUM\n");

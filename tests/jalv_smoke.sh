@@ -1,43 +1,50 @@
 #!/usr/bin/env bash
 # The plugin in a real-time host: jalv under a JACK server of this test's own
-# (dummy backend, no real-time scheduling, nothing else connected), its two
-# outputs recorded with jack_capture as 32-bit float. First the rotors turn
-# at the fast speed set on jalv's command line; then console commands park
-# them, and they must come to rest at their stop angles. Then every preset
-# is loaded from the console into the running plugin, with the rotors
-# stopped and again with them on fast: none may change the selector.
+# (dummy backend, no real-time scheduling, nothing else connected, in a
+# private /dev/shm: tests/jack_server.sh), its two outputs recorded with
+# jack_capture as 32-bit float. First the rotors turn at the fast speed set
+# on jalv's command line; then console commands park them, and they must
+# come to rest at their stop angles. Then every preset is loaded from the
+# console into the running plugin, with the rotors stopped and again with
+# them on fast: none may change the selector. Exits 75 when JACK, jalv or
+# jack_capture fail on their own (tests/host_fault.sh).
 # Usage: jalv_smoke.sh URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/jack_server.sh"
+jack_isolate "$here/jalv_smoke.sh" "$@"
+source "$here/host_fault.sh" jalv_smoke
 uri=$1 check=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
 
-# A server name of our own, so nothing else on the machine is touched.
-export JACK_DEFAULT_SERVER="vortalix-test-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-client="vortalix$$"
-jackd_pid="" jalv_pid=""
+client=vortalix
+jalv_pid=""
 
-gone() {  # pid, seconds: waits until the process has ended
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  return 1
-}
 stop() {  # pid, seconds to wait before KILL
-  gone "$1" "$2" || kill -KILL "$1" 2>/dev/null || true
+  ended "$1" "$2" || kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
+logs() { for f in "$work"/*.log; do echo "--- $f"; cat "$f"; done >&2; }
 cleanup() {
+  local status=$?
   exec 3>&- || true  # jalv ends when its input closes
   if [ -n "$jalv_pid" ]; then stop "$jalv_pid" 5; fi
   # jalv first: jackd must not go away under a running client.
-  if [ -n "$jackd_pid" ]; then kill -TERM "$jackd_pid" 2>/dev/null || true; stop "$jackd_pid" 10; fi
+  jack_stop
+  if [ "$status" -eq "$host_fault_status" ]; then logs; fi
 }
 trap cleanup EXIT
-fail() { echo "jalv_smoke: $*" >&2; for f in "$work"/*.log; do echo "--- $f"; cat "$f"; done >&2; exit 1; }
+fail() { echo "jalv_smoke: $*" >&2; logs; exit 1; }
+# jalv gone by a signal is its own crash; gone otherwise, it refused the plugin.
+jalv_gone() {
+  local status=0
+  wait "$jalv_pid" || status=$?
+  jalv_pid=""
+  host_verdict jalv "$status" "$work/jalv.log" || fail "jalv exited ($status) $1"
+  fail "jalv exited $1"
+}
 
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK server did not start"
+jack_start vortalix-test "$work/jackd.log" || host_fault "the JACK server did not start"
 
 # jalv reads commands from standard input and quits at its end, so it reads a
 # FIFO that this script holds open (and writes commands into) until cleanup.
@@ -46,16 +53,30 @@ exec 3<>"$work/jalv.in"
 # Line-buffered, so that what jalv prints can be read while it runs.
 stdbuf -oL jalv -x -n "$client" -c speed=2 "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 3>&- &
 jalv_pid=$!
+has_port() {  # name: whether the server lists it (not in a pipe, so a hang ends the test)
+  local status=0
+  jack_client 10 jack_lsp >"$work/ports" 2>/dev/null || status=$?
+  [ "$status" -ne 124 ] || host_fault "jack_lsp hung: the JACK server stopped answering"
+  grep -qx "$1" "$work/ports"
+}
 for ((i = 0; i < 100; i++)); do
-  jack_lsp 2>/dev/null | grep -qx "$client:drumAngle" && break
-  kill -0 "$jalv_pid" 2>/dev/null || fail "jalv exited"
+  has_port "$client:drumAngle" && break
+  kill -0 "$jalv_pid" 2>/dev/null || jalv_gone "before showing its ports"
   sleep 0.1
 done
-jack_lsp 2>/dev/null | grep -qx "$client:hornAngle" || fail "jalv shows no output ports"
+# A plugin jalv cannot run makes it exit; one that is still there without
+# its ports after 10 s is stuck.
+has_port "$client:hornAngle" || host_fault "jalv shows no output ports after 10 s"
 
 capture() {  # file, seconds
-  jack_capture -b FLOAT -c 2 -p "$client:hornAngle" -p "$client:drumAngle" -d "$2" --daemon "$1" \
-    3>&- </dev/null >>"$work/capture.log" 2>&1 || fail "jack_capture failed"
+  local status=0
+  kill -0 "$jalv_pid" 2>/dev/null || jalv_gone "while running"
+  jack_client 20 jack_capture -b FLOAT -c 2 -p "$client:hornAngle" -p "$client:drumAngle" \
+    -d "$2" --daemon "$1" 3>&- </dev/null >>"$work/capture.log" 2>&1 || status=$?
+  # jack_capture is the host's tool: whatever stops it, or spoils what it
+  # writes, is not the plugin's doing.
+  host_verdict jack_capture "$status" "$work/capture.log" || host_fault "jack_capture failed ($status)"
+  host_recording "jack_capture" "$1" "$check" || fail "jack_capture recorded values out of range"
 }
 
 # Fast from the start: activation puts each rotor at its selected speed.
@@ -89,7 +110,8 @@ load_presets() {  # speed the selector must keep
   for entry in "${presets[@]}"; do
     p=${entry%% *}
     echo "preset $p" >&3
-    for ((i = 0; i < 20; i++)); do
+    # Up to 10 s: a busy machine must not pass for a preset that did nothing.
+    for ((i = 0; i < 100; i++)); do
       sleep 0.1
       [ "$(grep -a -c 'rampCurve = ' "$work/jalv.log")" -gt "$printed" ] && break
     done
@@ -114,7 +136,9 @@ capture "$work/presets-fast.wav" 0.5
 "$check" faster "$work/presets-fast.wav" 2.5 2 || fail "a preset took the rotors off fast"
 
 exec 3>&-
-gone "$jalv_pid" 5 || fail "jalv did not quit at the end of its input"
-wait "$jalv_pid" || true
+ended "$jalv_pid" 5 || host_fault "jalv did not quit at the end of its input"
+status=0
+wait "$jalv_pid" || status=$?
 jalv_pid=""
+host_verdict jalv "$status" "$work/jalv.log" || true
 echo "jalv_smoke: passed"

@@ -272,7 +272,7 @@ TEST_P(Bundle, SelectorAndStopSwitchAreDiscrete) {
 
 // Presets as a host applies them: lilv turns each into a state and hands
 // back every port value. Each belongs to this plugin and sets every control,
-// as the type its port has, to a value in range; "Default" is the defaults.
+// as a float, to a value in range; "Default" is the defaults.
 struct PresetValues {
     std::vector<std::string> uris;                                // URID n is uris[n - 1]
     std::map<std::string, std::pair<std::string, float>> values;  // symbol: type, value
@@ -351,8 +351,8 @@ TEST_P(Bundle, PresetsSetEveryControlButTheSelectorWithinRange) {
             if (row.symbol == std::string("speed")) continue;
             const auto v = values.find(row.symbol);
             ASSERT_NE(v, values.end()) << row.symbol;
-            const bool integer = row.symbol == std::string("stopMode");
-            EXPECT_EQ(v->second.first, integer ? "Int" : "Float") << row.symbol;
+            // A float even for the toggle: some hosts take any value as one.
+            EXPECT_EQ(v->second.first, "Float") << row.symbol;
             EXPECT_GE(v->second.second, row.minimum) << row.symbol;
             EXPECT_LE(v->second.second, row.maximum) << row.symbol;
             if (label == "Default") {

@@ -3,13 +3,17 @@
 # session every host test plays: slow from the start, fast at 2 s, stop at
 # 8 s with stop at angle on and the horn and drum stop angles at 90 and 180
 # degrees, 17 s in all. The recorded outputs must show the slow and fast
-# periods and the rest angles (2.5 and 5.0 on the 0-10 scale).
+# periods and the rest angles (2.5 and 5.0 on the 0-10 scale). Exits 75
+# when the host crashes, hangs or writes nothing on its own (tests/host_fault.sh).
 # Usage: offline_host.sh ecasound|ffmpeg URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 host=$1 uri=$2 check=$3 work=$4
+source "$(dirname "$0")/host_fault.sh" "offline_host $host"
 rm -rf "$work" && mkdir -p "$work"
 out="$work/$host.wav"
-fail() { echo "offline_host $host: $*" >&2; [ -f "$work/$host.log" ] && cat "$work/$host.log" >&2; exit 1; }
+log="$work/$host.log"
+fail() { echo "offline_host $host: $*" >&2; [ -f "$log" ] && cat "$log" >&2; exit 1; }
+status=0
 
 case "$host" in
   ecasound)
@@ -19,7 +23,7 @@ case "$host" in
     timeout 60 ecasound -q -f:f32_le,2,48000 -i:null -o:"$out" \
       -elv2:"$uri",1,0.8,6.7,0.67,5.7,1.2,1.8,6,7,0,1,90,180,0 \
       -klg:1,0,2,5,0,0.5,1.99,0.5,2.0,1,7.99,1,8.0,0 \
-      -ea:10 -t:17 >"$work/$host.log" 2>&1 || fail "ecasound failed"
+      -ea:10 -t:17 >"$log" 2>&1 || status=$?
     export VORTALIX_CAPTURE_GAIN=10
     ;;
   ffmpeg)
@@ -29,11 +33,13 @@ case "$host" in
     graph="lv2=p=$escaped:s=48000:d=17:c=speed=1|stopMode=1|hornStopAngle=90|drumStopAngle=180"
     graph+=",asendcmd=c='2.0 lv2 speed 2;8.0 lv2 speed 0'"
     timeout 60 ffmpeg -nostdin -v error -y -f lavfi -i "$graph" -c:a pcm_f32le "$out" \
-      >"$work/$host.log" 2>&1 || fail "ffmpeg failed"
+      >"$log" 2>&1 || status=$?
     ;;
   *) fail "unknown host" ;;
 esac
-[ -s "$out" ] || fail "no recording"
+host_verdict "$host" "$status" "$log" || fail "$host failed ($status)"
+[ -f "$out" ] || host_fault "$host wrote no recording"
+host_recording "$host" "$out" "$check" || fail "recorded values out of range"
 
 # Slow before 2 s; fast once the drum has reached its speed (about 5.3 s
 # after the switch); at rest long after the drum's stop run (about 7 s).

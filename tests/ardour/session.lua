@@ -43,7 +43,9 @@ local function selector_control(pi)
 end
 local schedule = string.format("0:1 %d:2 %d:0", 2 * rate, 8 * rate)
 
-if os.getenv("VX_STAGE") == "create" then
+local stages = {}
+
+function stages.create()
 	local s = create_session(dir, "vortalix", rate)
 	check(s ~= nil, "session created")
 	local tl = Session:new_audio_track(1, 2, nil, 1, "rotors", ARDOUR.PresentationInfo.max_order,
@@ -97,10 +99,10 @@ if os.getenv("VX_STAGE") == "create" then
 	e:set_range(0, 17 * rate)
 	check(e:set_preset(os.getenv("VX_PRESET")), "export preset")
 	check(e:run_export(), "master bus exported")
-	Session:save_state("", false, false, false)
-	close_session()
-	check(true, "create stage done")
-else
+	check(Session:save_state("", false, false, false) == 0, "session saved")
+end
+
+function stages.reopen()
 	local s = load_session(dir, "vortalix")
 	check(s ~= nil, "session reopened")
 	local track = Session:route_by_name("rotors")
@@ -115,6 +117,14 @@ else
 	check(events == schedule, "selector automation restored: " .. events)
 	check(selector_control(pi):automation_state() == ARDOUR.AutoState.Play,
 		"automation state Play restored")
-	close_session()
-	check(true, "reopen stage done")
 end
+
+local stage = os.getenv("VX_STAGE")
+stages[stage]()
+-- Ardour 7.3 crashes more often on closing a session while Lua still
+-- holds references into it (the export handle above all): the stage's
+-- locals are out of scope here, and collected before the close.
+collectgarbage()
+print("check: references collected")
+close_session()
+check(true, stage .. " stage done")
