@@ -7,9 +7,12 @@
 # beside its own bin/.
 # Then the uninstall target removes every file again, and the folders of
 # Vortalix's own with them.
-# Usage: install_check.sh BUILD_DIR SCRATCH URI AUDIO_URI render|no-render
+# Usage: install_check.sh BUILD_DIR SCRATCH URI AUDIO_URI render|no-render [EMULATOR...]
+#   EMULATOR  what runs a cross-built tool (qemu-aarch64 -L ROOT)
 set -euo pipefail
 build=$1 prefix=$2 uri=$3 audio_uri=$4 render=$5
+shift 5
+emulator=("$@")
 fail() { echo "install_check: $*" >&2; exit 1; }
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -36,7 +39,7 @@ if [ "$render" = render ]; then
   MANPATH="$prefix/share/man" man -w vortalix-render | grep -qx "$prefix/share/man/man1/vortalix-render.1.gz" ||
     fail "man does not find the installed page"
   # An empty home: no ~/.lv2 copy may stand in for the installed bundle.
-  summary=$(env -u LV2_PATH HOME="$prefix/no-home" "$prefix/bin/vortalix-render" --seconds 0.01) ||
+  summary=$(env -u LV2_PATH HOME="$prefix/no-home" "${emulator[@]}" "$prefix/bin/vortalix-render" --seconds 0.01) ||
     fail "the installed vortalix-render does not render"
   bundle="$(realpath "$prefix")/lib/lv2/vortalix.lv2/"
   grep -qF " from $bundle" <<<"$summary" || fail "the installed vortalix-render does not render $bundle: $summary"
