@@ -1,7 +1,8 @@
 // Which glibc exp the module binds to. glibc 2.29 gave exp a new symbol
 // version only to drop the System V error-handling wrapper around it; the
-// arithmetic behind both is the same, and the wrapper acts only on overflow
-// and underflow, which the ramp coefficients never reach. Bound to the
+// arithmetic behind both is the same, and on overflow or underflow (a ramp
+// time at an absurdly low sample rate) the wrapper returns the same value
+// and only sets errno, a thread-local store, no system call. Bound to the
 // architecture's first version, the module loads on every glibc that
 // architecture has had, not only on 2.29 and later. .symver applies to the
 // whole translation unit: include this in the file that calls exp.
