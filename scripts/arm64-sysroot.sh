@@ -34,7 +34,7 @@
 set -euo pipefail
 
 # The hosts of the AArch64 host tests (lilv-utils: lv2ls, lv2info, lv2bench),
-# the LV2 specifications they read (lv2-dev has /usr/lib/lv2), coreutils for
+# the LV2 vocabularies they read (lv2-dev has /usr/lib/lv2), coreutils for
 # stdbuf's preload library, and what the render tool builds and runs with.
 default_packages=(lilv-utils jalv jackd2 jack-capture ecasound ffmpeg lv2-dev coreutils
   liblilv-dev libstdc++6)
