@@ -20,13 +20,20 @@ namespace {
 // copy has no business looking into the folder it was once built in. The
 // build tree is the folder of the program that holds CMake's cache: the
 // binary names no folder of the machine it was built on.
-std::string buildTreeBundles() {
+// The folder the running program is in, without its trailing slash; empty
+// if /proc cannot tell.
+std::string programFolder() {
     char* self = ::realpath("/proc/self/exe", nullptr);
     if (self == nullptr) return {};
     std::string dir(self);
     std::free(self);
-    dir.erase(dir.rfind('/') + 1);
-    if (::access((dir + "CMakeCache.txt").c_str(), F_OK) != 0) return {};
+    dir.erase(dir.rfind('/'));
+    return dir;
+}
+
+std::string buildTreeBundles() {
+    const std::string dir = programFolder() + "/";
+    if (dir == "/" || ::access((dir + "CMakeCache.txt").c_str(), F_OK) != 0) return {};
     return dir + VORTALIX_BUILD_LV2_DIR;
 }
 
@@ -35,11 +42,7 @@ std::string buildTreeBundles() {
 // a user's own prefix). Empty when the tool is not in a bin folder, or that
 // lib/lv2 is a system folder already.
 std::string besideBin() {
-    char* self = ::realpath("/proc/self/exe", nullptr);
-    if (self == nullptr) return {};
-    std::string dir = self;
-    std::free(self);
-    dir.erase(dir.rfind('/'));
+    const std::string dir = programFolder();
     const std::size_t slash = dir.rfind('/');
     if (slash == std::string::npos || dir.compare(slash, std::string::npos, "/bin") != 0) return {};
     const std::string lv2 = dir.substr(0, slash) + "/lib/lv2";
