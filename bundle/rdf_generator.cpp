@@ -11,11 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include "params/parameter_rows.h"
+#include "params/parameter_table.h"
 
 namespace {
 
-using vortalix::ParameterRow;
+using vortalix::ParameterSpec;
 using vortalix::PortGroup;
 using vortalix::PortKind;
 
@@ -46,7 +46,7 @@ const char* groupName(PortGroup g) {
 
 std::string controlPorts(const std::string& uri) {
     std::ostringstream o;
-    for (const ParameterRow& r : vortalix::parameterRows) {
+    for (const ParameterSpec& r : vortalix::parameterTable) {
         const bool integer = r.kind != PortKind::Continuous;
         o << "[\n"
           << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
@@ -71,7 +71,7 @@ std::string controlPorts(const std::string& uri) {
         o << "\t\tlv2:default " << literal(r.defaultValue, integer) << " ;\n"
           << "\t\tlv2:minimum " << literal(r.minimum, integer) << " ;\n"
           << "\t\tlv2:maximum " << literal(r.maximum, integer) << "\n"
-          << "\t]" << (r.port + 1 < 2 + vortalix::parameterRowCount ? " , " : "");
+          << "\t]" << (r.port + 1 < 2 + vortalix::parameterCount ? " , " : "");
     }
     return o.str();
 }

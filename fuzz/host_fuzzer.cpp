@@ -26,6 +26,7 @@
 
 #include "float_control.h"
 #include "host/plugin.h"
+#include "params/sample_rate_limit.h"
 
 namespace {
 
@@ -161,8 +162,8 @@ void checkInstances() {
     for (Slot& s : host.slot) {
         if (s.handle == nullptr) continue;
         const RotaryPlugin* p = static_cast<const RotaryPlugin*>(s.handle);
-        checkRotor(p->horn);
-        checkRotor(p->drum);
+        checkRotor(p->cabinet.horn);
+        checkRotor(p->cabinet.drum);
     }
 }
 

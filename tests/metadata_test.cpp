@@ -16,7 +16,7 @@
 
 #include "identity.h"
 #include "loaded_plugin.h"
-#include "params/parameters.h"
+#include "params/parameter_table.h"
 
 namespace {
 

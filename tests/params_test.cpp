@@ -50,13 +50,13 @@ TEST(ParameterTable, RowsServePortsInOrderWithTheRotorDefaults) {
         EXPECT_STREQ(row.symbol, symbols[r]);
         EXPECT_LE(row.minimum, row.defaultValue) << row.symbol;
         EXPECT_LE(row.defaultValue, row.maximum) << row.symbol;
-        EXPECT_NE(row.setter, nullptr);
+        EXPECT_NE(vortalix::parameterSetters[r], nullptr);
     }
     // Applying every default to a fresh instance changes no rotor setting.
     RotaryPlugin fresh(48000.0);
     Connected c;
-    for (const auto* r : {&fresh.horn, &fresh.drum}) {
-        const auto& a = r == &fresh.horn ? c.plugin.horn : c.plugin.drum;
+    for (const auto* r : {&fresh.cabinet.horn, &fresh.cabinet.drum}) {
+        const auto& a = r == &fresh.cabinet.horn ? c.plugin.cabinet.horn : c.plugin.cabinet.drum;
         EXPECT_EQ(a.slowSpeed, r->slowSpeed);
         EXPECT_EQ(a.fastSpeed, r->fastSpeed);
         EXPECT_EQ(a.accelTime, r->accelTime);
@@ -73,28 +73,28 @@ TEST(ChangeDetection, CacheHoldsClampedValues) {
     Connected c;
     c["hornFast"] = inf;
     c.plugin.applyControls();
-    EXPECT_EQ(c.plugin.horn.fastSpeed, 16.0);
+    EXPECT_EQ(c.plugin.cabinet.horn.fastSpeed, 16.0);
     // Marker: any further setter call would overwrite it.
-    c.plugin.horn.fastSpeed = 1.0;
+    c.plugin.cabinet.horn.fastSpeed = 1.0;
     c["hornFast"] = 20.0f;  // beyond the same bound: clamps to the cached 16
     c.plugin.applyControls();
-    EXPECT_EQ(c.plugin.horn.fastSpeed, 1.0);
+    EXPECT_EQ(c.plugin.cabinet.horn.fastSpeed, 1.0);
     c["hornFast"] = -inf;
     c.plugin.applyControls();
-    EXPECT_EQ(c.plugin.horn.fastSpeed, 3.0);
+    EXPECT_EQ(c.plugin.cabinet.horn.fastSpeed, 3.0);
 }
 
 TEST(ChangeDetection, UnchangedValuesCallNoSetter) {
     Connected c;
-    c.plugin.horn.slowSpeed = 1.0;  // marker: activate applied the defaults already
+    c.plugin.cabinet.horn.slowSpeed = 1.0;  // marker: activate applied the defaults already
     c.plugin.applyControls();
-    EXPECT_EQ(c.plugin.horn.slowSpeed, 1.0);
+    EXPECT_EQ(c.plugin.cabinet.horn.slowSpeed, 1.0);
 
     // Zero and minus zero are the same value.
     c["hornStopAngle"] = -0.0f;
-    c.plugin.horn.stopAngle = 0.5;
+    c.plugin.cabinet.horn.stopAngle = 0.5;
     c.plugin.applyControls();
-    EXPECT_EQ(c.plugin.horn.stopAngle, 0.5);
+    EXPECT_EQ(c.plugin.cabinet.horn.stopAngle, 0.5);
 
     // Disconnected, then reconnected holding the same value: nothing.
     c["drumSlow"] = 1.25f;
@@ -102,12 +102,12 @@ TEST(ChangeDetection, UnchangedValuesCallNoSetter) {
     c.plugin.connectPort(5, nullptr);
     c["drumSlow"] = 1.75f;
     c.plugin.applyControls();
-    EXPECT_EQ(c.plugin.drum.slowSpeed, 1.25);
-    c.plugin.drum.slowSpeed = 0.5;
+    EXPECT_EQ(c.plugin.cabinet.drum.slowSpeed, 1.25);
+    c.plugin.cabinet.drum.slowSpeed = 0.5;
     c["drumSlow"] = 1.25f;
     c.plugin.connectPort(5, &c["drumSlow"]);
     c.plugin.applyControls();
-    EXPECT_EQ(c.plugin.drum.slowSpeed, 0.5);
+    EXPECT_EQ(c.plugin.cabinet.drum.slowSpeed, 0.5);
 }
 
 // The walk compares all rows at once: a change in any single row, whichever
@@ -119,7 +119,7 @@ TEST(ChangeDetection, EachRowChangedAloneIsApplied) {
         c.plugin.applyControls();
         for (std::size_t o = 0; o < parameterCount; ++o) {
             const float want = o == r ? parameterTable[o].maximum : parameterTable[o].defaultValue;
-            EXPECT_EQ(c.plugin.lastValue[o], want) << "changed " << parameterTable[r].symbol;
+            EXPECT_EQ(c.plugin.cache.lastValue[o], want) << "changed " << parameterTable[r].symbol;
         }
     }
 }
@@ -135,28 +135,28 @@ TEST(ChangeDetection, UnconnectedRowsAndAllOnesNaNApplyNothing) {
     p.connectPort(parameterTable[0].port, &speed);
     p.connectPort(parameterTable[13].port, &curve);
     p.activate();
-    for (std::size_t r = 1; r < parameterCount; ++r) EXPECT_FALSE(p.seen[r]) << r;
-    EXPECT_EQ(p.horn.targetMode, vortalix::SpeedMode::Fast);
+    for (std::size_t r = 1; r < parameterCount; ++r) EXPECT_FALSE(p.cache.seen[r]) << r;
+    EXPECT_EQ(p.cabinet.horn.targetMode, vortalix::SpeedMode::Fast);
     curve = 0.25f;
     p.applyControls();
-    EXPECT_EQ(p.horn.rampCurve, double{0.25f});
-    EXPECT_EQ(p.drum.rampCurve, double{0.25f});
+    EXPECT_EQ(p.cabinet.horn.rampCurve, double{0.25f});
+    EXPECT_EQ(p.cabinet.drum.rampCurve, double{0.25f});
 }
 
 TEST(ChangeDetection, ActivateReappliesEveryConnectedNumber) {
     Connected c;
-    c.plugin.horn.slowSpeed = 1.0;
-    c.plugin.drum.brakeTime = 2.0;
+    c.plugin.cabinet.horn.slowSpeed = 1.0;
+    c.plugin.cabinet.drum.brakeTime = 2.0;
     c["hornAccel"] = std::nanf("");
-    c.plugin.horn.accelTime = 3.0;
+    c.plugin.cabinet.horn.accelTime = 3.0;
     c.plugin.activate();
-    EXPECT_EQ(c.plugin.horn.slowSpeed, double{0.8f});
-    EXPECT_EQ(c.plugin.drum.brakeTime, 7.0);
-    EXPECT_EQ(c.plugin.horn.accelTime, 3.0);  // NaN still skipped
-    EXPECT_FALSE(c.plugin.seen[5]);
+    EXPECT_EQ(c.plugin.cabinet.horn.slowSpeed, double{0.8f});
+    EXPECT_EQ(c.plugin.cabinet.drum.brakeTime, 7.0);
+    EXPECT_EQ(c.plugin.cabinet.horn.accelTime, 3.0);  // NaN still skipped
+    EXPECT_FALSE(c.plugin.cache.seen[5]);
     c["hornAccel"] = 1.2f;  // its first number is applied, although it equals the cache
     c.plugin.applyControls();
-    EXPECT_EQ(c.plugin.horn.accelTime, double{1.2f});
+    EXPECT_EQ(c.plugin.cabinet.horn.accelTime, double{1.2f});
 }
 
 TEST(ChangeDetection, RunWithAnOutputMissingLeavesTheCacheAlone) {
@@ -164,7 +164,7 @@ TEST(ChangeDetection, RunWithAnOutputMissingLeavesTheCacheAlone) {
     c["hornSlow"] = 1.5f;
     c.plugin.connectPort(1, nullptr);
     c.plugin.run(64);
-    EXPECT_EQ(c.plugin.lastValue[1], 0.8f);
-    EXPECT_EQ(c.plugin.horn.slowSpeed, double{0.8f});
-    EXPECT_EQ(c.plugin.horn.phase, 0.0);
+    EXPECT_EQ(c.plugin.cache.lastValue[1], 0.8f);
+    EXPECT_EQ(c.plugin.cabinet.horn.slowSpeed, double{0.8f});
+    EXPECT_EQ(c.plugin.cabinet.horn.phase, 0.0);
 }

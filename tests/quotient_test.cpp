@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "params/setters.h"
 #include "rotor/rotor.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "loaded_plugin.h"
+#include "params/setters.h"
 #include "rotor/rotor.h"
 
 using vortalix::Rotor;

@@ -1,10 +1,13 @@
 // The rotor model called directly: speed selection, switch delay, ramps, phase.
-#include <cmath>
-#include <random>
+#include "rotor/rotor.h"
 
 #include <gtest/gtest.h>
 
-#include "rotor/rotor.h"
+#include <cfenv>
+#include <cmath>
+#include <random>
+
+#include "params/setters.h"
 
 using vortalix::drumDefaults;
 using vortalix::hornDefaults;
@@ -26,6 +29,26 @@ long samplesToReach(Rotor& r, double target, long limit = 10'000'000) {
     }
     return n;
 }
+
+// The rounding modes block rendering must agree with step() in: the fused
+// quotients stand in for the division only when rounding to nearest, and
+// the other modes must take the dividing loops.
+struct Rounding {
+    int mode;
+    const char* name;
+};
+constexpr Rounding roundings[] = {{FE_TONEAREST, "to nearest"},
+                                  {FE_UPWARD, "upward"},
+                                  {FE_DOWNWARD, "downward"},
+                                  {FE_TOWARDZERO, "toward zero"}};
+
+// The thread's rounding mode for one scope, put back to nearest after.
+struct RoundingScope {
+    explicit RoundingScope(int mode) { std::fesetround(mode); }
+    ~RoundingScope() { std::fesetround(FE_TONEAREST); }
+    RoundingScope(const RoundingScope&) = delete;
+    RoundingScope& operator=(const RoundingScope&) = delete;
+};
 
 }  // namespace
 
@@ -135,7 +158,7 @@ TEST(Rotor, SwitchDelayIsCountedInSamples) {
 
 TEST(Rotor, ReselectingChangesOrCancelsThePendingSwitch) {
     Rotor r = horn();
-    r.setSwitchDelay(0.01f);  // 480 samples
+    r.setSwitchDelay(0.01f);     // 480 samples
     r.setMode(SpeedMode::Slow);  // already in force: nothing
     EXPECT_EQ(r.delayCounter, 0);
     EXPECT_EQ(r.targetMode, SpeedMode::Slow);
@@ -268,47 +291,72 @@ TEST(Rotor, BlockRenderingGivesTheSamplesOfPlainSteps) {
     // Long random schedules of setter calls at random points, applied to a
     // horn and a drum alike as the controls do, rendered as a pair in random
     // block sizes (sometimes into one shared buffer), against the same
-    // schedule stepped sample by sample. Includes rates so low that a rotor
-    // turns more than once per sample.
-    std::mt19937 rng(2024);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (double r : {48000.0, 44100.0, 96000.0, 2000.0, 12.0, 3.0}) {
-        Rotor blocks[2] = {Rotor(r, hornDefaults), Rotor(r, drumDefaults)};
-        Rotor plain[2] = {blocks[0], blocks[1]};
-        std::vector<float> out[2] = {std::vector<float>(5000), std::vector<float>(5000)};
-        for (int change = 0; change < 400; ++change) {
-            const unsigned what = rng() % 10;
-            const float x = u(rng);
-            const auto mode = static_cast<SpeedMode>(rng() % 3);
-            for (Rotor* rot : {&blocks[0], &blocks[1], &plain[0], &plain[1]}) {
-                switch (what) {
-                    case 0: case 1: case 2: rot->setMode(mode); break;
-                    case 3: rot->setSwitchDelay(x < 0.5f ? 0.0f : x * 0.05f); break;
-                    case 4: rot->setRampCurve(x < 0.4f ? 0.0f : x); break;
-                    case 5: rot->setStopMode(x); break;
-                    case 6: rot->setStopAngle(360.0f * x); break;
-                    case 7: rot->setAccelTime(0.01f + 2.0f * x); break;
-                    case 8: rot->setBrakeTime(0.01f + 2.0f * x); break;
-                    case 9: rot->setFastSpeed(3.0f + 13.0f * x); rot->setSlowSpeed(0.1f + 1.9f * x); break;
+    // schedule stepped sample by sample, in each rounding mode. Includes
+    // rates so low that a rotor turns more than once per sample.
+    for (const Rounding& rounding : roundings) {
+        const RoundingScope scope(rounding.mode);
+        const bool nearest = rounding.mode == FE_TONEAREST;
+        std::mt19937 rng(2024);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        for (double r : {48000.0, 44100.0, 96000.0, 2000.0, 12.0, 3.0}) {
+            Rotor blocks[2] = {Rotor(r, hornDefaults), Rotor(r, drumDefaults)};
+            Rotor plain[2] = {blocks[0], blocks[1]};
+            std::vector<float> out[2] = {std::vector<float>(5000), std::vector<float>(5000)};
+            for (int change = 0; change < 400; ++change) {
+                const unsigned what = rng() % 10;
+                const float x = u(rng);
+                const auto mode = static_cast<SpeedMode>(rng() % 3);
+                for (Rotor* rot : {&blocks[0], &blocks[1], &plain[0], &plain[1]}) {
+                    switch (what) {
+                        case 0:
+                        case 1:
+                        case 2:
+                            rot->setMode(mode);
+                            break;
+                        case 3:
+                            rot->setSwitchDelay(x < 0.5f ? 0.0f : x * 0.05f);
+                            break;
+                        case 4:
+                            rot->setRampCurve(x < 0.4f ? 0.0f : x);
+                            break;
+                        case 5:
+                            rot->setStopMode(x);
+                            break;
+                        case 6:
+                            rot->setStopAngle(360.0f * x);
+                            break;
+                        case 7:
+                            rot->setAccelTime(0.01f + 2.0f * x);
+                            break;
+                        case 8:
+                            rot->setBrakeTime(0.01f + 2.0f * x);
+                            break;
+                        case 9:
+                            rot->setFastSpeed(3.0f + 13.0f * x);
+                            rot->setSlowSpeed(0.1f + 1.9f * x);
+                            break;
+                    }
                 }
-            }
-            const auto frames = static_cast<std::uint32_t>(rng() % 5000);
-            const bool shared = rng() % 4 == 0;
-            float* second = shared ? out[0].data() : out[1].data();
-            vortalix::renderPair(blocks[0], out[0].data(), blocks[1], second, frames);
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                const float h = vortalix::scalePhase(plain[0].step());
-                const float d = vortalix::scalePhase(plain[1].step());
-                if (!shared) {
-                    ASSERT_EQ(out[0][i], h) << "rate " << r << " change " << change << " frame " << i;
+                const auto frames = static_cast<std::uint32_t>(rng() % 5000);
+                const bool shared = rng() % 4 == 0;
+                float* second = shared ? out[0].data() : out[1].data();
+                vortalix::renderPair(blocks[0], out[0].data(), blocks[1], second, frames, nearest);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    const float h = vortalix::scalePhase(plain[0].step());
+                    const float d = vortalix::scalePhase(plain[1].step());
+                    if (!shared) {
+                        ASSERT_EQ(out[0][i], h) << "rounding " << rounding.name << " rate " << r
+                                                << " change " << change << " frame " << i;
+                    }
+                    ASSERT_EQ(second[i], d) << "rounding " << rounding.name << " rate " << r
+                                            << " change " << change << " frame " << i;
                 }
-                ASSERT_EQ(second[i], d) << "rate " << r << " change " << change << " frame " << i;
-            }
-            for (int k = 0; k < 2; ++k) {
-                ASSERT_EQ(blocks[k].phase, plain[k].phase);
-                ASSERT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
-                ASSERT_EQ(blocks[k].delayCounter, plain[k].delayCounter);
-                ASSERT_EQ(blocks[k].stopping, plain[k].stopping);
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_EQ(blocks[k].phase, plain[k].phase);
+                    ASSERT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
+                    ASSERT_EQ(blocks[k].delayCounter, plain[k].delayCounter);
+                    ASSERT_EQ(blocks[k].stopping, plain[k].stopping);
+                }
             }
         }
     }
@@ -325,7 +373,7 @@ TEST(Rotor, AnExactWholeTurnWrapsToZero) {
         r->resetToTarget();
     }
     float out[8];
-    blocks.render(out, 8);
+    blocks.render(out, 8, true);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(out[i], expect[i]) << i;
         EXPECT_EQ(vortalix::scalePhase(plain.step()), expect[i]) << i;
@@ -341,13 +389,18 @@ TEST(Rotor, PairedLoopsGiveThePlainStepsForEveryPairOfStates) {
         Rotor r(rate, d);
         r.setStopAngle(123.0f);
         switch (s) {
-            case Cruise: break;
-            case RiseLinear: r.setMode(SpeedMode::Fast); break;
+            case Cruise:
+                break;
+            case RiseLinear:
+                r.setMode(SpeedMode::Fast);
+                break;
             case FallLinear:
                 r.setMode(SpeedMode::Fast), r.resetToTarget();
                 r.setMode(SpeedMode::Slow);
                 break;
-            case RiseBlended: r.setRampCurve(0.6f), r.setMode(SpeedMode::Fast); break;
+            case RiseBlended:
+                r.setRampCurve(0.6f), r.setMode(SpeedMode::Fast);
+                break;
             case FallBlended:
                 r.setRampCurve(0.3f), r.setMode(SpeedMode::Fast), r.resetToTarget();
                 r.setMode(SpeedMode::Stop);
@@ -355,30 +408,37 @@ TEST(Rotor, PairedLoopsGiveThePlainStepsForEveryPairOfStates) {
             case StopRun:
                 r.setBrakeTime(0.05f), r.setStopMode(1.0f), r.setMode(SpeedMode::Stop);
                 break;
-            case Countdown: r.setSwitchDelay(0.01f), r.setMode(SpeedMode::Fast); break;
+            case Countdown:
+                r.setSwitchDelay(0.01f), r.setMode(SpeedMode::Fast);
+                break;
         }
         r.step();  // the sample on which the change takes effect
         return r;
     };
-    for (double r : {48000.0, 44100.0, 1000.0}) {
-        for (int a = Cruise; a <= Countdown; ++a) {
-            for (int b = Cruise; b <= Countdown; ++b) {
-                Rotor blocks[2] = {make(State(a), hornDefaults, r),
-                                   make(State(b), drumDefaults, r)};
-                Rotor plain[2] = {blocks[0], blocks[1]};
-                // Long enough for the short runs to end inside the block.
-                std::vector<float> out[2] = {std::vector<float>(30000), std::vector<float>(30000)};
-                vortalix::renderPair(blocks[0], out[0].data(), blocks[1], out[1].data(), 30000);
-                for (std::size_t i = 0; i < out[0].size(); ++i) {
-                    for (int k = 0; k < 2; ++k) {
-                        ASSERT_EQ(out[k][i], vortalix::scalePhase(plain[k].step()))
-                            << "rate " << r << " states " << a << "," << b << " rotor " << k
-                            << " frame " << i;
+    for (const Rounding& rounding : roundings) {
+        const RoundingScope scope(rounding.mode);
+        for (double r : {48000.0, 44100.0, 1000.0}) {
+            for (int a = Cruise; a <= Countdown; ++a) {
+                for (int b = Cruise; b <= Countdown; ++b) {
+                    Rotor blocks[2] = {make(State(a), hornDefaults, r),
+                                       make(State(b), drumDefaults, r)};
+                    Rotor plain[2] = {blocks[0], blocks[1]};
+                    // Long enough for the short runs to end inside the block.
+                    std::vector<float> out[2] = {std::vector<float>(30000),
+                                                 std::vector<float>(30000)};
+                    vortalix::renderPair(blocks[0], out[0].data(), blocks[1], out[1].data(), 30000,
+                                         rounding.mode == FE_TONEAREST);
+                    for (std::size_t i = 0; i < out[0].size(); ++i) {
+                        for (int k = 0; k < 2; ++k) {
+                            ASSERT_EQ(out[k][i], vortalix::scalePhase(plain[k].step()))
+                                << "rounding " << rounding.name << " rate " << r << " states " << a
+                                << "," << b << " rotor " << k << " frame " << i;
+                        }
                     }
-                }
-                for (int k = 0; k < 2; ++k) {
-                    EXPECT_EQ(blocks[k].phase, plain[k].phase);
-                    EXPECT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
+                    for (int k = 0; k < 2; ++k) {
+                        EXPECT_EQ(blocks[k].phase, plain[k].phase);
+                        EXPECT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
+                    }
                 }
             }
         }

@@ -83,7 +83,7 @@ struct Soak {
         for (std::uint32_t b = 0; b < blocksPerSecond; ++b) {
             plugin.run(block);
             for (int port = 0; port < 2; ++port) {
-                const Rotor& r = port == 0 ? plugin.horn : plugin.drum;
+                const Rotor& r = port == 0 ? plugin.cabinet.horn : plugin.cabinet.drum;
                 const float rest = vortalix::scalePhase(r.stopAngle);
                 for (float v : out[port]) {
                     if (!(v >= 0.0f && v <= 10.0f)) fail("output outside [0, 10] or NaN");

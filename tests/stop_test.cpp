@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "loaded_plugin.h"
+#include "params/setters.h"
 #include "rotor/rotor.h"
 
 using testhost::Instance;

@@ -1,9 +1,9 @@
-// What each control port is, as data alone: index, symbol, range, default,
-// unit and the words a host shows. The parameter table the plugin runs on is
-// built from these rows, and the build generates the bundle's port
-// descriptions from them, so neither can drift from the other. Nothing here
-// depends on the rest of the plugin: the RDF generator, built for the build
-// machine, includes this header alone.
+// The parameter table: what each control port is, as data alone (index,
+// symbol, range, default, unit and the words a host shows). The plugin runs
+// on it (each row's setter is bound to it in setters.cpp, in the same order),
+// and the build generates the bundle's port descriptions from it, so neither
+// can drift from the other. Nothing here depends on the rest of the plugin:
+// the RDF generator, built for the build machine, includes this header alone.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@ enum class PortGroup { Horn, Drum, Shared };
 // Selector: integer with named values; Toggle: integer on/off.
 enum class PortKind { Continuous, Selector, Toggle };
 
-struct ParameterRow {
+struct ParameterSpec {
     std::uint32_t port;
     const char* symbol;
     float minimum;
@@ -31,10 +31,10 @@ struct ParameterRow {
 // The selector's values 0, 1, 2.
 inline constexpr const char* speedLabels[] = {"Stop", "Slow", "Fast"};
 
-inline constexpr std::size_t parameterRowCount = 14;
+inline constexpr std::size_t parameterCount = 14;
 
 // Row r serves port r + 2.
-inline constexpr ParameterRow parameterRows[parameterRowCount] = {
+inline constexpr ParameterSpec parameterTable[parameterCount] = {
     {2, "speed", 0.0f, 2.0f, 1.0f, nullptr, PortKind::Selector, PortGroup::Shared, "Speed",
      "Selects the motor speed of both rotors: stop, slow (chorale) or fast (tremolo)."},
     {3, "hornSlow", 0.1f, 2.0f, 0.8f, "hz", PortKind::Continuous, PortGroup::Horn,
@@ -78,5 +78,20 @@ inline constexpr ParameterRow parameterRows[parameterRowCount] = {
      "Shape of every speed change: 0 is a straight linear ramp, 1 an exponential approach that "
      "eases into the new speed, values between blend the two."},
 };
+
+// Not constexpr: a constant expression that reaches it does not compile.
+inline const ParameterSpec& unknownControl() { return parameterTable[0]; }
+
+// The row of a symbol, for what is derived from the table at compile time;
+// an unknown symbol fails the build there.
+constexpr const ParameterSpec& parameterSpec(const char* symbol) {
+    for (const ParameterSpec& r : parameterTable) {
+        const char* a = r.symbol;
+        const char* b = symbol;
+        while (*a != '\0' && *a == *b) ++a, ++b;
+        if (*a == *b) return r;
+    }
+    return unknownControl();
+}
 
 }  // namespace vortalix
