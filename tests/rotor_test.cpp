@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <random>
 
 #include "params/setters.h"
+#include "rotor/lanes.h"
 
 using vortalix::drumDefaults;
 using vortalix::hornDefaults;
@@ -440,6 +442,49 @@ TEST(Rotor, PairedLoopsGiveThePlainStepsForEveryPairOfStates) {
                         EXPECT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(Rotor, RampPairChoiceIsItsScalarStatement) {
+    // The vector test of whether one ramp pair carries both rotors, against
+    // the condition written plainly, over every combination of each rotor's
+    // direction, kind of ramp and distance from its target, a speed of a turn
+    // per sample or more included. Only AArch64 has ramp pairs; elsewhere
+    // none may ever fit.
+    struct Case {
+        double speed, target, curve, rate;
+    };
+    const Case cases[] = {
+        {0.8, 6.7, 0.0, 48000.0}, {0.8, 6.7, 0.5, 48000.0}, {6.7, 0.8, 0.0, 48000.0},
+        {6.7, 0.8, 0.5, 48000.0}, {6.7, 6.7, 0.0, 48000.0}, {6.7, 6.7, 0.5, 48000.0},
+        {0.0, 0.8, 0.0, 48000.0}, {0.8, 0.0, 1.0, 48000.0}, {2.0, 6.7, 0.0, 3.0},
+        {6.7, 2.0, 0.5, 5.0},     {1.0, 3.0, 0.0, 3.0},     {0.5, 2.0, 0.0, 2.0},
+    };
+    for (const Case& a : cases) {
+        for (const Case& b : cases) {
+            Rotor first(a.rate, hornDefaults), second(b.rate, drumDefaults);
+            first.currentSpeed = a.speed, first.rampCurve = a.curve;
+            second.currentSpeed = b.speed, second.rampCurve = b.curve;
+            const auto fitsAlone = [](const Rotor& r, double target) {
+                return r.currentSpeed != target && std::max(r.currentSpeed, target) < r.sampleRate;
+            };
+            const bool fits = fitsAlone(first, a.target) && fitsAlone(second, b.target) &&
+                              (first.currentSpeed < a.target) == (second.currentSpeed < b.target) &&
+                              (first.rampCurve == 0.0) == (second.rampCurve == 0.0);
+            const vortalix::RampPairChoice choice =
+                vortalix::rampPairChoice(first, second, a.target, b.target);
+            if (!vortalix::fusedQuotients) {
+                EXPECT_FALSE(choice.fits);
+                continue;
+            }
+            ASSERT_EQ(choice.fits, fits)
+                << a.speed << "->" << a.target << " curve " << a.curve << ", " << b.speed << "->"
+                << b.target << " curve " << b.curve;
+            if (fits) {
+                EXPECT_EQ(choice.rising, first.currentSpeed < a.target);
+                EXPECT_EQ(choice.blended, first.rampCurve != 0.0);
             }
         }
     }

@@ -136,12 +136,12 @@ float* Rotor::cruise(float* out, float* end) {
 // and restore more.
 template <bool Fused>
 __attribute__((noinline)) float* Rotor::runStop(float* out, float* end) {
-    return smallStopSteps() ? runStopWith<Fused, true>(out, end)
-                            : runStopWith<Fused, false>(out, end);
+    return smallStopSteps() ? runStopLoop<Fused, true>(out, end)
+                            : runStopLoop<Fused, false>(out, end);
 }
 
 template <bool Fused, bool SmallSteps>
-inline float* Rotor::runStopWith(float* out, float* end) {
+inline float* Rotor::runStopLoop(float* out, float* end) {
     double ph = phase;
     double speed = currentSpeed;
     double distance = stopDistance;

@@ -135,7 +135,7 @@ struct Rotor {
     template <bool Fused>
     float* runStop(float* out, float* end);
     template <bool Fused, bool SmallSteps>
-    float* runStopWith(float* out, float* end);
+    float* runStopLoop(float* out, float* end);
 
 private:
     void updateSteps();
