@@ -1,7 +1,10 @@
 // Block rendering: one rotor's entry, and the dispatch that renders the two
 // rotors of a block, in call order from renderPair down. A block's dispatch
 // is its fixed cost, so the usual block (both rotors cruising) is one loop
-// inlined into renderPair, and every other case goes out of line.
+// inlined into renderPair, and every other case goes out of line; the
+// inline and noinline marks below are what keep that so. The per-block
+// figures of scripts/bench-callgrind.sh and scripts/bench-aarch64.sh (the
+// same frames in blocks of 16 and of 256) are what shows a mark misplaced.
 #include <cstdint>
 
 #include "arithmetic.h"

@@ -107,8 +107,11 @@ struct Rotor {
 
     // One sample of each kind, on values a loop may keep in registers; the
     // definitions are in samples.h. Fused: each quotient by the sample rate
-    // is taken through rateReciprocal (quotients.h), which gives the
-    // division's result when rounding to nearest.
+    // is taken through rateReciprocal (arithmetic.h), which gives the
+    // division's result when rounding to nearest; step() is stepWith<false>.
+    //
+    // stepWith is out of line: a block loop takes it only for the sample on
+    // which a change takes effect, and inlined it would widen the loop.
     template <bool Fused>
     __attribute__((noinline)) double stepWith();
     template <bool Fused>
