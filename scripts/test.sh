@@ -72,6 +72,8 @@ stage "valgrind memcheck: host-level tests"
 memcheck build/native/tests/host_test \
   --gtest_filter=-FloatMode.BlockRunsWithFlushToZeroAndOnlyThen:FloatMode.HostThatAlreadyFlushesKeepsItsWord
 memcheck build/native/tests/isolation_test
+# The model's stop runs and sample-rate limit, which take their figures from the module.
+memcheck build/native/tests/model_test --gtest_filter='StopAtAngle.*:SampleRate.*'
 memcheck build/native/fuzz/fuzz_replay fuzz/corpus fuzz/regressions | tail -n 1
 echo "memcheck: no errors, no leaks"
 
