@@ -139,7 +139,7 @@ include(CPack)
 set(VORTALIX_TARBALL
   "${CPACK_PACKAGE_DIRECTORY}/vortalix-${PROJECT_VERSION}-lv2-${VORTALIX_DEB_ARCH}.tar.gz")
 # Both made under the source's SOURCE_DATE_EPOCH: the same commit gives the
-# same bytes (tests/reproducible_check.sh builds them twice).
+# same bytes (tests/bundle/reproducible_check.sh builds them twice).
 set(source_date "${CMAKE_COMMAND}" -D "SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   -P "${CMAKE_SOURCE_DIR}/cmake/source_date.cmake" --)
 add_custom_target(packages

@@ -41,7 +41,7 @@ build_and_test build/native
 stage "x86_64: the packages installed with dpkg, used and removed"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/native/CPackConfig.cmake)
 arch=$(dpkg --print-architecture)
-bash tests/system_install_check.sh "build/native/packages/vortalix_${version}_$arch.deb" \
+bash tests/bundle/system_install_check.sh "build/native/packages/vortalix_${version}_$arch.deb" \
   "build/native/packages/vortalix-render_${version}_$arch.deb" \
   https://vortalix.audio/plugins/vortalix https://vortalix.audio/plugins/vortalix-audio
 
@@ -72,6 +72,8 @@ stage "valgrind memcheck: host-level tests"
 memcheck build/native/tests/host_test \
   --gtest_filter=-FloatMode.BlockRunsWithFlushToZeroAndOnlyThen:FloatMode.HostThatAlreadyFlushesKeepsItsWord
 memcheck build/native/tests/isolation_test
+# The model's stop runs and sample-rate limit, which take their figures from the module.
+memcheck build/native/tests/model_test --gtest_filter='StopAtAngle.*:SampleRate.*'
 memcheck build/native/fuzz/fuzz_replay fuzz/corpus fuzz/regressions | tail -n 1
 echo "memcheck: no errors, no leaks"
 

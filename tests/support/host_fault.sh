@@ -2,7 +2,7 @@
 # test exits 0 when it passes, 1 when the plugin gave a wrong result (ours),
 # and 75 (EX_TEMPFAIL) when the host failed on its own: it died by a signal
 # or an allocator's abort, hung, or wrote an empty, all-zero or damaged
-# recording. tests/host_attempts.sh runs such a test again on 75, a bounded
+# recording. tests/support/host_attempts.sh runs such a test again on 75, a bounded
 # number of times.
 # Usage: source host_fault.sh NAME   (NAME prefixes the test's messages)
 #   host_fault REASON...          says so and exits 75

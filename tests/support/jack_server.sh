@@ -1,7 +1,7 @@
 # Sourced by the tests that start a JACK server. JACK keeps its registry of
 # servers (eight slots), its shared memory and its sockets in /dev/shm, and a
 # server that is killed keeps its slot there; so the test runs in a mount
-# namespace of its own with a private /dev/shm (tests/private_shm.sh), where
+# namespace of its own with a private /dev/shm (tests/support/private_shm.sh), where
 # its server meets no other and leaves nothing behind however it ends.
 # Usage: source jack_server.sh
 #   jack_isolate SCRIPT ARG...  re-runs the calling script in such a namespace,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The JACK tests leave the machine's JACK registry as it was. Ten times, a
 # server is started and ended the way the jalv test does it
-# (tests/jack_server.sh), half of them killed with SIGKILL the way a timeout
+# (tests/support/jack_server.sh), half of them killed with SIGKILL the way a timeout
 # ends a test: inside its namespace the registry lists the server, killed or
 # not; outside, neither the registry nor anything else in /dev/shm ever
 # names it. (Other servers on the machine may come and go meanwhile; only
@@ -9,8 +9,8 @@
 # Usage: jack_registry_check.sh WORKDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/jack_server.sh"
-source "$here/host_fault.sh" jack_registry_check
+source "$here/../support/jack_server.sh"
+source "$here/../support/host_fault.sh" jack_registry_check
 registry=/dev/shm/jack-shm-registry
 
 # Whether anything in this /dev/shm names the server: its registry slot, or

@@ -3,7 +3,7 @@
 # lv2ls lists exactly the given plugins, and lv2info describes each of them
 # as REFERENCE (another build of lv2info, e.g. the build machine's) does when
 # it reads the same bundles from REFERENCE_PATH, a list of folders that stand
-# for /usr/lib/lv2. Run through tests/arm64_root.sh, that compares Debian's
+# for /usr/lib/lv2. Run through tests/hosts/arm64_root.sh, that compares Debian's
 # arm64 lilv with the build machine's on the installed arm64 package.
 # Usage: lilv_tools_check.sh REFERENCE REFERENCE_PATH URI...   (LV2_PATH unset)
 # Exit status: 0 passed, 1 a wrong listing or description, 75 a tool itself

@@ -1,6 +1,6 @@
 -- The audio-output twin in Ardour's headless Lua tool (ardour7-lua), as a
 -- user renders a session without a sound card: the session picks the
--- "None (Dummy)" backend. Run by tests/ardour_check.sh, which passes:
+-- "None (Dummy)" backend. Run by tests/hosts/ardour_check.sh, which passes:
 --   VX_DIR   session folder (must not exist yet)   VX_URI  plugin URI
 --   VX_OUT   export folder                         VX_PRESET  export preset id
 --   VX_STAGE "create" or "reopen"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a host test, and runs it again when it ends with 75, the host's own
-# failure (see tests/host_fault.sh), logging each retry with its reason. It
+# failure (see tests/support/host_fault.sh), logging each retry with its reason. It
 # passes when an attempt passes and fails at once on any other status (a
 # wrong result is ours); when every attempt meets a host fault it fails too,
 # since a crash that repeats each time may well be ours.

@@ -5,11 +5,11 @@
 # panned by the horn) must turn once per horn turn, slow (1.25 s) before the
 # switch to fast at 4 s and fast (0.149 s) once there; that of the 200 Hz
 # tone (the bass) once per drum turn on fast (0.175 s). Exits 75 when ffmpeg
-# crashes or hangs on its own (tests/host_fault.sh).
+# crashes or hangs on its own (tests/support/host_fault.sh).
 # Usage: listen_check.sh GUIDE CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 guide=$1 check=$2 work=$3
-source "$(dirname "$0")/host_fault.sh" listen_check
+source "$(dirname "$0")/../support/host_fault.sh" listen_check
 rm -rf "$work" && mkdir -p "$work"
 fail() { echo "listen_check: $*" >&2; [ -f "$work/ffmpeg.log" ] && tail -n 20 "$work/ffmpeg.log" >&2; exit 1; }
 

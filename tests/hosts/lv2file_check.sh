@@ -8,11 +8,11 @@
 # the preset's stop angles, 90 and 180 degrees (2.5 and 5.0). lv2file hands
 # a preset's integer literal to the plugin as a float's bits, so these fail
 # for any preset value not written as a float. Exits 75 when lv2file crashes
-# or hangs on its own (tests/host_fault.sh).
+# or hangs on its own (tests/support/host_fault.sh).
 # Usage: lv2file_check.sh URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 uri=$1 check=$2 work=$3
-source "$(dirname "$0")/host_fault.sh" lv2file_check
+source "$(dirname "$0")/../support/host_fault.sh" lv2file_check
 rm -rf "$work" && mkdir -p "$work"
 fail() { echo "lv2file_check: $*" >&2; [ -f "$work/lv2file.log" ] && cat "$work/lv2file.log" >&2; exit 1; }
 

@@ -26,7 +26,7 @@ if [ "$render" = render ]; then
   files+=(./bin/vortalix-render ./share/doc/vortalix-render/changelog.gz
     ./share/doc/vortalix-render/copyright ./share/man/man1/vortalix-render.1.gz
     ./share/doc/vortalix-render/guide.md)
-  mapfile -t -O ${#files[@]} files < <(cd "$(dirname "$0")/../docs" &&
+  mapfile -t -O ${#files[@]} files < <(cd "$(dirname "$0")/../../docs" &&
     find guide scenarios -type f | sed 's|^|./share/doc/vortalix-render/|')
 fi
 want=$(printf '%s\n' "${files[@]}" | sort)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tests/host_attempts.sh decides whether a failure is hidden, so its rules
+# tests/support/host_attempts.sh decides whether a failure is hidden, so its rules
 # are checked on a stand-in host test that ends with a given status on each
 # attempt: a pass after host faults passes, a host fault on every attempt
 # fails, our fault fails at once and is never retried, and every retry is

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The audio-output twin in Ardour, headless: ardour7-lua runs
-# tests/ardour/session.lua, which makes a session on the "None (Dummy)"
+# tests/hosts/ardour/session.lua, which makes a session on the "None (Dummy)"
 # backend, inserts the plugin by URI, loads every preset (each must leave the
 # selector alone), sets controls, automates the selector (slow, fast at 2 s,
 # stop at 8 s with stop at angle from the "Stop at angle" preset) and exports
@@ -11,13 +11,13 @@
 # heap corrupted during or after an export (a segfault, or glibc's "free():
 # invalid next size" abort), an export of zeros, or stale floats at the
 # starts of one channel's 2048-frame chunks. Any of these exits 75 (see
-# tests/host_fault.sh), for tests/host_attempts.sh to run the test again;
+# tests/support/host_fault.sh), for tests/support/host_attempts.sh to run the test again;
 # stale floats are never averaged into a result.
 # Usage: ardour_check.sh URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 uri=$1 check=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/host_fault.sh" ardour_check
+source "$here/../support/host_fault.sh" ardour_check
 rm -rf "$work" && mkdir -p "$work/config/ardour7/export" "$work/export"
 logs() { for f in "$work"/*.log; do echo "--- $f"; tail -n 40 "$f"; done >&2; }
 fail() { echo "ardour_check: $*" >&2; logs; exit 1; }

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # The plugin in a real-time host: jalv under a JACK server of this test's own
 # (dummy backend, no real-time scheduling, nothing else connected, in a
-# private /dev/shm: tests/jack_server.sh), its two outputs recorded with
+# private /dev/shm: tests/support/jack_server.sh), its two outputs recorded with
 # jack_capture as 32-bit float. First the rotors turn at the fast speed set
 # on jalv's command line; then console commands park them, and they must
 # come to rest at their stop angles. Then every preset is loaded from the
 # console into the running plugin, with the rotors stopped and again with
 # them on fast: none may change the selector. Exits 75 when JACK, jalv or
-# jack_capture fail on their own (tests/host_fault.sh).
+# jack_capture fail on their own (tests/support/host_fault.sh).
 # Usage: jalv_smoke.sh URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/jack_server.sh"
+source "$here/../support/jack_server.sh"
 jack_isolate "$here/jalv_smoke.sh" "$@"
-source "$here/host_fault.sh" jalv_smoke
+source "$here/../support/host_fault.sh" jalv_smoke
 uri=$1 check=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
 

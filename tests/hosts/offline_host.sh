@@ -4,11 +4,11 @@
 # 8 s with stop at angle on and the horn and drum stop angles at 90 and 180
 # degrees, 17 s in all. The recorded outputs must show the slow and fast
 # periods and the rest angles (2.5 and 5.0 on the 0-10 scale). Exits 75
-# when the host crashes, hangs or writes nothing on its own (tests/host_fault.sh).
+# when the host crashes, hangs or writes nothing on its own (tests/support/host_fault.sh).
 # Usage: offline_host.sh ecasound|ffmpeg URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 host=$1 uri=$2 check=$3 work=$4
-source "$(dirname "$0")/host_fault.sh" "offline_host $host"
+source "$(dirname "$0")/../support/host_fault.sh" "offline_host $host"
 rm -rf "$work" && mkdir -p "$work"
 out="$work/$host.wav"
 log="$work/$host.log"
