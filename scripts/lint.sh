@@ -7,10 +7,11 @@
 # header's finding is printed once however many units include it, then a
 # count per check; any finding makes the exit status 1.
 # Usage: scripts/lint.sh [BUILD_DIR]   (default: build/native)
+#   VORTALIX_LINT_JOBS  clang-tidy processes at once (default: nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/native}
-jobs=$(nproc)
+jobs=${VORTALIX_LINT_JOBS:-$(nproc)}
 
 bash scripts/deps.sh build lint
 
