@@ -36,17 +36,19 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-# The project's own units only: not GoogleTest's, which Debian's sources add.
+# The project's own units only, not GoogleTest's, which Debian's sources add;
+# the largest first, as they take longest (the analyzer most of it).
 mapfile -d '' units < <(python3 - "$PWD" "$build/compile_commands.json" "${sources[@]}" <<'EOF'
 import json, os, sys
 root, database, tracked = sys.argv[1], sys.argv[2], set(sys.argv[3:])
-seen = set()
+units = set()
 for entry in json.load(open(database)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
-    if rel in tracked and rel not in seen:
-        seen.add(rel)
-        sys.stdout.write(rel + "\0")
+    if rel in tracked:
+        units.add(rel)
+for rel in sorted(units, key=lambda u: (-os.path.getsize(u), u)):
+    sys.stdout.write(rel + "\0")
 EOF
 )
 if [ ${#units[@]} -eq 0 ]; then
