@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <lv2/core/lv2.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,27 +11,43 @@
 #include <cstring>
 #include <vector>
 
-#include <lv2/core/lv2.h>
-
 namespace bench {
 
 enum class Regime { SteadySlow, SteadyFast, LinearRamp, BlendedRamp, StopAtAngle };
 
 inline const char* regimeName(Regime r) {
     switch (r) {
-        case Regime::SteadySlow: return "steady_slow";
-        case Regime::SteadyFast: return "steady_fast";
-        case Regime::LinearRamp: return "linear_ramp";
-        case Regime::BlendedRamp: return "blended_ramp";
-        case Regime::StopAtAngle: return "stop_at_angle";
+        case Regime::SteadySlow:
+            return "steady_slow";
+        case Regime::SteadyFast:
+            return "steady_fast";
+        case Regime::LinearRamp:
+            return "linear_ramp";
+        case Regime::BlendedRamp:
+            return "blended_ramp";
+        case Regime::StopAtAngle:
+            return "stop_at_angle";
     }
     return "?";
 }
 
 // Control ports by index, as the bundle declares them.
 enum Control : std::uint32_t {
-    Speed = 2, HornSlow, HornFast, DrumSlow, DrumFast, HornAccel, HornBrake, DrumAccel,
-    DrumBrake, SwitchDelay, StopMode, HornStopAngle, DrumStopAngle, RampCurve, PortEnd
+    Speed = 2,
+    HornSlow,
+    HornFast,
+    DrumSlow,
+    DrumFast,
+    HornAccel,
+    HornBrake,
+    DrumAccel,
+    DrumBrake,
+    SwitchDelay,
+    StopMode,
+    HornStopAngle,
+    DrumStopAngle,
+    RampCurve,
+    PortEnd
 };
 
 class Host {
@@ -46,7 +63,8 @@ public:
         if (h_ == nullptr) fail("instantiate failed");
         const float defaults[] = {1, 0.8f, 6.7f, 0.67f, 5.7f, 1.2f, 1.8f, 6, 7, 0, 0, 0, 0, 0};
         std::memcpy(controls_, defaults, sizeof controls_);
-        for (std::uint32_t p = Speed; p < PortEnd; ++p) d_->connect_port(h_, p, &controls_[p - Speed]);
+        for (std::uint32_t p = Speed; p < PortEnd; ++p)
+            d_->connect_port(h_, p, &controls_[p - Speed]);
         d_->connect_port(h_, 0, out_.data());
         d_->connect_port(h_, 1, out_.data() + maxBlock);
     }
@@ -66,8 +84,12 @@ public:
         (*this)[HornBrake] = 1.8f;
         (*this)[DrumBrake] = 7;
         switch (r) {
-            case Regime::SteadySlow: (*this)[Speed] = 1; break;
-            case Regime::SteadyFast: (*this)[Speed] = 2; break;
+            case Regime::SteadySlow:
+                (*this)[Speed] = 1;
+                break;
+            case Regime::SteadyFast:
+                (*this)[Speed] = 2;
+                break;
             case Regime::LinearRamp:
             case Regime::BlendedRamp:
                 // The longest acceleration times: the horn needs 5.3 s and the

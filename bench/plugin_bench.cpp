@@ -13,9 +13,9 @@ void perFrame(benchmark::State& state, bench::Regime regime) {
     bench::Host host(rate, block);
     host.start(regime);
     // Restart well inside the window in which the regime holds.
-    const std::uint64_t window = static_cast<std::uint64_t>(rate * 1.0);
+    const auto window = static_cast<std::uint64_t>(rate * 1.0);
     std::uint64_t done = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         host.run(block);
         benchmark::DoNotOptimize(host.horn()[block - 1]);
         done += block;

@@ -28,8 +28,7 @@ std::string literal(float v, bool integer) {
         std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
         if (std::strtof(buf, nullptr) == v) break;
     }
-    const std::string s = buf;
-    return s;
+    return buf;
 }
 
 const char* groupName(PortGroup g) {

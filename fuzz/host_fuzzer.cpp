@@ -128,26 +128,29 @@ NOT_COVERED void fillSentinel(float* p, std::uint32_t n) {
     std::memcpy(p, sentinelFrames, n * sizeof(float));
 }
 
+// The first `valid` frames of a buffer must be valid angles and the rest still
+// the sentinel; the angles are refilled for the next call.
+NOT_COVERED void checkBuffer(float* buffer, std::uint32_t valid) {
+    for (std::uint32_t i = 0; i < valid; ++i) {
+        const float v = buffer[i];
+        if (!(v >= 0.0f && v <= 10.0f)) violated("output frame outside [0, 10]");
+    }
+    if (std::memcmp(buffer + valid, sentinelFrames, (bufferFrames - valid) * sizeof(float)) != 0)
+        violated("a frame was written that the block does not cover");
+    fillSentinel(buffer, valid);
+}
+
 // Every buffer holds the sentinel except the first `frames` of those a run just
-// wrote, which must be valid angles; those are refilled for the next call.
+// wrote.
 NOT_COVERED void checkBuffers(const Slot* ran, std::uint32_t frames) {
     for (Slot& s : host.slot) {
         bool written[2] = {false, false};
-        if (&s == ran && frames > 0 && outputPointer(s, 0) && outputPointer(s, 1)) {
+        if (&s == ran && frames > 0 && outputPointer(s, 0) != nullptr &&
+            outputPointer(s, 1) != nullptr) {
             for (int port = 0; port < 2; ++port)
                 written[s.output[port] == OwnBuffer ? port : 1 - port] = true;
         }
-        for (int b = 0; b < 2; ++b) {
-            const std::uint32_t valid = written[b] ? frames : 0;
-            for (std::uint32_t i = 0; i < valid; ++i) {
-                const float v = s.buffer[b][i];
-                if (!(v >= 0.0f && v <= 10.0f)) violated("output frame outside [0, 10]");
-            }
-            if (std::memcmp(s.buffer[b] + valid, sentinelFrames,
-                            (bufferFrames - valid) * sizeof(float)) != 0)
-                violated("a frame was written that the block does not cover");
-            fillSentinel(s.buffer[b], valid);
-        }
+        for (int b = 0; b < 2; ++b) checkBuffer(s.buffer[b], written[b] ? frames : 0);
     }
 }
 
@@ -161,7 +164,7 @@ void checkRotor(const Rotor& r) {
 void checkInstances() {
     for (Slot& s : host.slot) {
         if (s.handle == nullptr) continue;
-        const RotaryPlugin* p = static_cast<const RotaryPlugin*>(s.handle);
+        const auto* p = static_cast<const RotaryPlugin*>(s.handle);
         checkRotor(p->cabinet.horn);
         checkRotor(p->cabinet.drum);
     }
@@ -172,14 +175,16 @@ void checkInstances() {
 void enterCallerMode(unsigned mode) {
     static const int rounding[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
     std::fesetround(rounding[mode & 3]);
-    if (mode & 4) testhost::writeControl(testhost::readControl() | testhost::flushToZeroBits);
-        // Set as a host's earlier arithmetic leaves them; on x86 written into
-        // MXCSR rather than raised, so that a run with exceptions trapped (as a
-        // debugging host has them) does not stop here.
+    if ((mode & 4) != 0) {
+        testhost::writeControl(testhost::readControl() | testhost::flushToZeroBits);
+    }
+    // Set as a host's earlier arithmetic leaves them; on x86 written into
+    // MXCSR rather than raised, so that a run with exceptions trapped (as a
+    // debugging host has them) does not stop here.
 #if defined(__x86_64__)
-    if (mode & 8) testhost::writeControl(testhost::readControl() | 0x3f);
+    if ((mode & 8) != 0) testhost::writeControl(testhost::readControl() | 0x3f);
 #else
-    if (mode & 8) std::feraiseexcept(FE_ALL_EXCEPT);
+    if ((mode & 8) != 0) std::feraiseexcept(FE_ALL_EXCEPT);
 #endif
 }
 
@@ -287,11 +292,11 @@ void instantiate(Slot& s, unsigned mode, Input& in) {
     s.life = Life::Created;
     for (std::size_t r = 0; r < parameterCount; ++r) s.control[r] = parameterTable[r].defaultValue;
     // A plain host connects every port; bit 0 leaves them all unconnected.
-    if (flags & 1) return;
+    if ((flags & 1) != 0) return;
     for (std::uint32_t r = 0; r < parameterCount; ++r) connectControl(s, mode, r + 2, true);
     connectOutput(s, mode, 0, OwnBuffer);
     connectOutput(s, mode, 1, OwnBuffer);
-    if (flags & 2) {
+    if ((flags & 2) != 0) {
         hostCall(mode, false, [&] { host.d->activate(s.handle); });
         s.life = Life::Active;
     }
@@ -328,7 +333,7 @@ float paletteValue(Input& in, std::size_t row) {
         case 12:
             return -std::numeric_limits<float>::max();
         case 13:
-            return (c & 16) ? param.maximum : param.minimum;
+            return (c & 16) != 0 ? param.maximum : param.minimum;
         case 14:
             return param.minimum +
                    (param.maximum - param.minimum) * (static_cast<float>(in.u16()) / 65535.0f);
@@ -373,7 +378,7 @@ void decode(Input& in) {
                 instantiate(s, mode, in);
                 break;
             case 1:
-                if (in.byte() & 1) {
+                if ((in.byte() & 1) != 0) {
                     hostCall(mode, false, [&] { host.d->cleanup(nullptr); });
                 } else {
                     release(s, mode);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, tests and tools need, only those missing.
 # As root it runs apt-get; otherwise it prints the exact line to run.
-# Usage: scripts/deps.sh [group...]   groups: build cross hosts tools bench mca fuzz release (default: all but mca)
+# Usage: scripts/deps.sh [group...]   groups: build cross hosts tools bench mca fuzz release lint (default: all but mca)
 set -euo pipefail
 
 declare -A group
@@ -14,9 +14,11 @@ group[bench]="libbenchmark-dev lv2-examples blop-lv2 valgrind"
 group[mca]="llvm-14 llvm-19"
 group[fuzz]="clang libclang-rt-14-dev valgrind"
 group[release]="lintian dpkg-dev file man-db"
+# scripts/lint.sh: LLVM 14's clang-format and clang-tidy (clang-tidy-14 brings clang).
+group[lint]="clang-format clang-tidy"
 
 wanted=()
-if [ $# -eq 0 ]; then set -- build cross hosts tools bench fuzz release; fi
+if [ $# -eq 0 ]; then set -- build cross hosts tools bench fuzz release lint; fi
 for g in "$@"; do
   [ -n "${group[$g]+x}" ] || { echo "deps.sh: unknown group '$g'" >&2; exit 2; }
   for p in ${group[$g]}; do wanted+=("$p"); done
