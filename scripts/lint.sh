@@ -5,12 +5,16 @@
 # of a build's compile_commands.json, one clang-tidy per core. A build folder
 # without that file is configured first (natively, default options). A
 # header's finding is printed once however many units include it, then a
-# count per check; any finding makes the exit status 1.
-# Usage: scripts/lint.sh [BUILD_DIR]   (default: build/native)
+# count per check; any finding makes the exit status 1. Given the AArch64
+# cross build as well, the plugin's own units (src/) are checked again under
+# its compile commands, so that the AArch64 branches are read too (clang
+# takes the target from the cross compiler's name).
+# Usage: scripts/lint.sh [BUILD_DIR [AARCH64_BUILD_DIR]]   (default: build/native)
 #   VORTALIX_LINT_JOBS  clang-tidy processes at once (default: nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/native}
+cross=${2:-}
 jobs=${VORTALIX_LINT_JOBS:-$(nproc)}
 
 bash scripts/deps.sh build lint
@@ -34,35 +38,49 @@ fi
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" >/dev/null
 fi
+if [ -n "$cross" ] && [ ! -f "$cross/compile_commands.json" ]; then
+  echo "lint.sh: $cross has no compile_commands.json (configure the AArch64 build first)" >&2
+  exit 2
+fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-# The project's own units only, not GoogleTest's, which Debian's sources add;
-# the largest first, as they take longest (the analyzer most of it).
-mapfile -d '' units < <(python3 - "$PWD" "$build/compile_commands.json" "${sources[@]}" <<'EOF'
+# The project's own units only, not GoogleTest's, which Debian's sources add
+# (of the cross build, those under src/); the largest first, as they take
+# longest (the analyzer most of it).
+list_units() {  # build-dir path-prefix
+  python3 - "$PWD" "$1/compile_commands.json" "$2" "${sources[@]}" <<'EOF'
 import json, os, sys
-root, database, tracked = sys.argv[1], sys.argv[2], set(sys.argv[3:])
+root, database, prefix, tracked = sys.argv[1], sys.argv[2], sys.argv[3], set(sys.argv[4:])
 units = set()
 for entry in json.load(open(database)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
-    if rel in tracked:
+    if rel in tracked and rel.startswith(prefix):
         units.add(rel)
 for rel in sorted(units, key=lambda u: (-os.path.getsize(u), u)):
     sys.stdout.write(rel + "\0")
 EOF
-)
+}
+mapfile -d '' units < <(list_units "$build" "")
 if [ ${#units[@]} -eq 0 ]; then
   echo "lint.sh: no translation unit of this tree in $build/compile_commands.json" >&2
   exit 2
 fi
-echo "clang-tidy: ${#units[@]} translation units of $build, $jobs at once"
+builds=()
+for _ in "${units[@]}"; do builds+=("$build"); done
+cross_units=()
+if [ -n "$cross" ]; then
+  mapfile -d '' cross_units < <(list_units "$cross" "src/")
+  for _ in "${cross_units[@]}"; do builds+=("$cross"); done
+  units+=("${cross_units[@]}")
+fi
+echo "clang-tidy: ${#units[@]} translation units (${#cross_units[@]} of them the AArch64 build's), $jobs at once"
 # Each unit's findings and exit status in files of their own, so that
 # parallel runs do not interleave; a unit with two compile commands (the
 # entry point, once per plugin) is checked under both.
-for i in "${!units[@]}"; do printf '%s\0%s\0' "$out/$i" "${units[$i]}"; done |
-  xargs -0 -n 2 -P "$jobs" sh -c \
-    'status=0; clang-tidy -p "$0" --quiet "$2" >"$1.log" 2>&1 || status=$?; echo "$status" >"$1.status"' \
-    "$build"
+for i in "${!units[@]}"; do printf '%s\0%s\0%s\0' "$out/$i" "${builds[$i]}" "${units[$i]}"; done |
+  xargs -0 -n 3 -P "$jobs" sh -c \
+    'status=0; clang-tidy -p "$1" --quiet "$2" >"$0.log" 2>&1 || status=$?; echo "$status" >"$0.status"'
 python3 - "$PWD" "$out" "${units[@]}" <<'EOF' || status=1
 import collections, os, re, sys
 

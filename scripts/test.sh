@@ -6,7 +6,8 @@
 # hosts and the arm64 tool against the native one (Debian's arm64 packages
 # fetched into the cache of scripts/arm64-sysroot.sh); again natively with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the host-level tests under valgrind memcheck; a
-# short fuzzing run and a soak. Installs missing Debian packages first (as root).
+# short fuzzing run and a soak. Lints the sources (scripts/lint.sh) once both
+# builds are configured. Installs missing Debian packages first (as root).
 # Usage: scripts/test.sh [--native-only]
 #   VORTALIX_FUZZ_SECONDS  fuzzing time (default 60)
 #   VORTALIX_SOAK_SECONDS  audio seconds of the soak (default 86400, a day;
@@ -17,7 +18,7 @@ jobs=$(nproc)
 fuzz_seconds=${VORTALIX_FUZZ_SECONDS:-60}
 soak_seconds=${VORTALIX_SOAK_SECONDS:-86400}
 
-bash scripts/deps.sh build cross tools hosts release fuzz
+bash scripts/deps.sh build cross tools hosts release fuzz lint
 
 stage() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
@@ -57,6 +58,15 @@ if [ "${1:-}" != "--native-only" ]; then
     -DVORTALIX_REFERENCE_RENDER="$PWD/build/native/vortalix-render"
   stage "AArch64: Debian's arm64 hosts and the render tool under qemu-user"
   ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure -R '^(host|render)\.'
+fi
+
+stage "lint: clang-format and clang-tidy, every warning an error"
+# The AArch64 build's compile commands, where there is one, have the plugin's
+# units read again with that architecture's branches.
+if [ "${1:-}" != "--native-only" ]; then
+  bash scripts/lint.sh build/native build/aarch64
+else
+  bash scripts/lint.sh build/native
 fi
 
 stage "x86_64 with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"

@@ -45,7 +45,7 @@ __attribute__((always_inline)) inline void RotaryPlugin::runBlock(std::uint32_t 
     const FlushToZeroScope flush;
     // A block with a new control value goes out of line, so that the usual
     // one keeps nothing but the saved control word across its one call.
-    if (__builtin_expect(cache.changed(), 0)) {
+    if (__builtin_expect(static_cast<long>(cache.changed()), 0) != 0) {
         applyAndRender(frames, hornOut, drumOut, flush.roundsToNearest());
     } else {
         render(frames, hornOut, drumOut, flush.roundsToNearest());
@@ -78,7 +78,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) {
     if (!std::isgreater(sampleRate, 0.0) || std::isgreater(sampleRate, maxSampleRate))
         return nullptr;
-    const float rate = static_cast<float>(sampleRate);
+    const auto rate = static_cast<float>(sampleRate);
     if (!std::isnormal(rate) || std::isgreater(static_cast<double>(rate), maxSampleRate))
         return nullptr;
     // malloc and placement new rather than operator new: the module then

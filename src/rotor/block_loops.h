@@ -36,7 +36,7 @@ void Rotor::renderWith(float* out, std::uint32_t frames) {
 // Samples that follow the mode in force, with no change due and no run:
 // the ramp toward its speed, then cruising at it.
 template <bool Fused>
-float* Rotor::follow(float* out, float* end) {
+float* Rotor::follow(float* out, const float* end) {
     const double target = speedFor(currentMode);
     if (currentSpeed != target) {
         if (greater(currentSpeed, target) >= sampleRate) {
@@ -63,7 +63,7 @@ float* Rotor::follow(float* out, float* end) {
 // A linear ramp never passes its target, so its direction holds until it
 // arrives there, on the sample whose step would reach or pass it.
 template <bool Rising, bool Fused>
-float* Rotor::rampLinear(float* out, float* end, double target) {
+float* Rotor::rampLinear(float* out, const float* end, double target) {
     double speed = currentSpeed;
     double ph = phase;
     const double rate = sampleRate;
@@ -87,7 +87,7 @@ float* Rotor::rampLinear(float* out, float* end, double target) {
 // A blend of two approaches that each stay on their side of the target
 // cannot pass it either, and it arrives only by the snap.
 template <bool Rising, bool Fused>
-float* Rotor::rampBlended(float* out, float* end, double target) {
+float* Rotor::rampBlended(float* out, const float* end, double target) {
     double speed = currentSpeed;
     double ph = phase;
     // Locals, so that the compiler keeps them in registers across the stores.
@@ -119,7 +119,7 @@ float* Rotor::rampBlended(float* out, float* end, double target) {
 
 // At the target speed the phase gains the same increment every sample.
 template <bool Fused>
-float* Rotor::cruise(float* out, float* end) {
+float* Rotor::cruise(float* out, const float* end) {
     const double inc = perSample<Fused>(currentSpeed);
     double ph = phase;
     if (inc < 1.0) {
@@ -135,13 +135,13 @@ float* Rotor::cruise(float* out, float* end) {
 // Out of line: inlined, its registers would make every block's dispatch save
 // and restore more.
 template <bool Fused>
-__attribute__((noinline)) float* Rotor::runStop(float* out, float* end) {
+__attribute__((noinline)) float* Rotor::runStop(float* out, const float* end) {
     return smallStopSteps() ? runStopLoop<Fused, true>(out, end)
                             : runStopLoop<Fused, false>(out, end);
 }
 
 template <bool Fused, bool SmallSteps>
-inline float* Rotor::runStopLoop(float* out, float* end) {
+inline float* Rotor::runStopLoop(float* out, const float* end) {
     double ph = phase;
     double speed = currentSpeed;
     double distance = stopDistance;

@@ -86,13 +86,16 @@ inline __attribute__((always_inline)) std::uint32_t stopPairInLanes(
     bool& goingA, bool& goingB) {
     using namespace lane;
     std::uint32_t done = 0;
-    Lanes ph = of(pa, pb), speed = of(va, vb), distance = of(da, db);
+    Lanes ph = of(pa, pb);
+    Lanes speed = of(va, vb);
+    Lanes distance = of(da, db);
     const Lanes twoDecel = of(first.twoDecel, second.twoDecel);
     const Lanes cap = of(first.stopSpeedCap, second.stopSpeedCap);
     const Lanes accel = of(first.accelStep, second.accelStep);
     const Lanes rate = of(first.sampleRate, second.sampleRate);
     const Lanes y = of(first.rateReciprocal, second.rateReciprocal);
-    const Lanes zero = vdupq_n_f64(0.0), least = vdupq_n_f64(stopThreshold);
+    const Lanes zero = vdupq_n_f64(0.0);
+    const Lanes least = vdupq_n_f64(stopThreshold);
     Mask going;
     for (; done < frames; ++done) {
         const Lanes left = pick(lessThan(distance, zero), zero, distance);  // greater(distance, 0)

@@ -149,9 +149,15 @@ inline __attribute__((always_inline)) std::uint32_t stopPair(Rotor& first, float
                                                              Rotor& second, float* secondOut,
                                                              std::uint32_t frames) {
     std::uint32_t done = 0;
-    double pa = first.phase, va = first.currentSpeed, da = first.stopDistance;
-    double pb = second.phase, vb = second.currentSpeed, db = second.stopDistance;
-    bool goingA = true, goingB = true;
+    // Each run's phase, speed and distance left, as the loop's registers.
+    double pa = first.phase;
+    double va = first.currentSpeed;
+    double da = first.stopDistance;
+    double pb = second.phase;
+    double vb = second.currentSpeed;
+    double db = second.stopDistance;
+    bool goingA = true;
+    bool goingB = true;
     if constexpr (SmallSteps && stopPairLanes) {
         done = stopPairInLanes<Fused>(first, firstOut, second, secondOut, frames, pa, va, da, pb,
                                       vb, db, goingA, goingB);

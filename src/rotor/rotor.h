@@ -128,17 +128,17 @@ struct Rotor {
     template <bool Fused>
     void renderWith(float* out, std::uint32_t frames);
     template <bool Fused>
-    float* follow(float* out, float* end);
+    float* follow(float* out, const float* end);
     template <bool Rising, bool Fused>
-    float* rampLinear(float* out, float* end, double target);
+    float* rampLinear(float* out, const float* end, double target);
     template <bool Rising, bool Fused>
-    float* rampBlended(float* out, float* end, double target);
+    float* rampBlended(float* out, const float* end, double target);
     template <bool Fused>
-    float* cruise(float* out, float* end);
+    float* cruise(float* out, const float* end);
     template <bool Fused>
-    float* runStop(float* out, float* end);
+    float* runStop(float* out, const float* end);
     template <bool Fused, bool SmallSteps>
-    float* runStopLoop(float* out, float* end);
+    float* runStopLoop(float* out, const float* end);
 
 private:
     void updateSteps();
