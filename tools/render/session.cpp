@@ -15,6 +15,7 @@
 #include "failure.h"
 #include "identity.h"
 #include "outputs.h"
+#include "params/control_rules.h"
 #include "plugin_host.h"
 
 namespace render {
@@ -72,8 +73,7 @@ Resolved resolve(const PluginHost& host, const Assignment& a) {
 }
 
 // The speed each rotor heads for under a set of control values, by the
-// plugin's own rules: the selector above 1.5 is fast, above 0.5 slow, else stop;
-// every value clamped to its port's range first.
+// plugin's own rules.
 struct TargetRule {
     std::size_t speed, delay, curve, slow[rotorCount], fast[rotorCount];
 
@@ -97,23 +97,20 @@ struct TargetRule {
     static float clamped(const PluginHost& host, const std::vector<float>& values,
                          std::size_t slot) {
         const ControlPort& p = host.controls()[slot];
-        const float v = values[slot];
-        return v < p.minimum ? p.minimum : (v > p.maximum ? p.maximum : v);
+        return vortalix::clampToRange(values[slot], p.minimum, p.maximum);
     }
 
-    // 0 stop, 1 slow, 2 fast.
-    int mode(const PluginHost& host, const std::vector<float>& values) const {
-        const float selector = clamped(host, values, speed);
-        return selector > 1.5f ? 2 : selector > 0.5f ? 1 : 0;
+    vortalix::SpeedMode mode(const PluginHost& host, const std::vector<float>& values) const {
+        return vortalix::selectorMode(clamped(host, values, speed));
     }
 
     void targets(const PluginHost& host, const std::vector<float>& values,
                  double out[rotorCount]) const {
-        const int m = mode(host, values);
+        const vortalix::SpeedMode m = mode(host, values);
         for (int r = 0; r < rotorCount; ++r) {
-            out[r] = m == 2   ? clamped(host, values, fast[r])
-                     : m == 1 ? clamped(host, values, slow[r])
-                              : 0.0;
+            out[r] = m == vortalix::SpeedMode::Fast   ? clamped(host, values, fast[r])
+                     : m == vortalix::SpeedMode::Slow ? clamped(host, values, slow[r])
+                                                      : 0.0;
         }
     }
 };
@@ -285,7 +282,7 @@ int runSession(const Options& o) {
     // delay within one block), and takes effect that many frames later.
     {
         std::vector<float> v = values;
-        int inForce = rule.mode(host, v), target = inForce;
+        vortalix::SpeedMode inForce = rule.mode(host, v), target = inForce;
         std::uint64_t effective = 0;
         std::size_t c = 0;
         for (Mark& m : marks) {
@@ -296,13 +293,13 @@ int runSession(const Options& o) {
             for (; c < changes.size() && changes[c].frame == m.frame; ++c)
                 v[changes[c].slot] = changes[c].value;
             m.curved = TargetRule::clamped(host, v, rule.curve) > 0.0f;
-            const int mode = rule.mode(host, v);
+            const vortalix::SpeedMode mode = rule.mode(host, v);
             if (mode != target) {
                 if (mode == inForce) {
                     m.cancels = true;
                 } else {
-                    effective = m.frame + static_cast<std::uint64_t>(
-                                              std::round(static_cast<double>(delay) * rate));
+                    effective = m.frame + static_cast<std::uint64_t>(vortalix::delaySamples(
+                                              static_cast<double>(delay), rate));
                 }
                 target = mode;
             }
