@@ -12,11 +12,16 @@
 #include <optional>
 
 #include "analysis.h"
+#include "csv.h"
+#include "decimal.h"
 #include "failure.h"
+#include "gnuplot.h"
 #include "identity.h"
-#include "outputs.h"
+#include "output_file.h"
 #include "params/control_rules.h"
+#include "picture.h"
 #include "plugin_host.h"
+#include "wav.h"
 
 namespace render {
 
@@ -31,12 +36,6 @@ namespace {
 // within it.
 constexpr double tailSeconds = 1.5;
 constexpr double settleLimitSeconds = 120.0;
-
-std::string shortest(float v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
 
 void warn(const std::string& message) {
     std::fprintf(stderr, "vortalix-render: warning: %s\n", printable(message).c_str());
@@ -359,15 +358,7 @@ int runSession(const Options& o) {
         }
     }
 
-    std::string gnuplot;
-    if (!o.plotPath.empty()) {
-        gnuplot = findGnuplot();
-        if (gnuplot.empty())
-            throw Failure{StatusOutputFailed,
-                          "--plot needs gnuplot, which is not in PATH (Debian "
-                          "package " VORTALIX_GNUPLOT_PACKAGE
-                          ": apt install " VORTALIX_GNUPLOT_PACKAGE ")"};
-    }
+    const std::string gnuplot = o.plotPath.empty() ? std::string() : findGnuplot();
 
     host.start(rate, values.data());
 

@@ -1,0 +1,47 @@
+#include "csv.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "decimal.h"
+
+namespace render {
+
+CsvWriter::CsvWriter(const std::string& path, double rate, std::uint32_t every)
+    : file_(path, false), rate_(rate), every_(every) {
+    buffer_ = "frame,time,horn,drum,hornHz,drumHz\n";
+}
+
+void CsvWriter::write(const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+        if (r.frame % every_ != 0) continue;
+        append(buffer_, r.frame);
+        buffer_ += ',';
+        append(buffer_, static_cast<double>(r.frame) / rate_, std::chars_format::fixed, 7);
+        // The outputs in the shortest fixed-point form that reads back as the
+        // very float the plugin wrote.
+        for (float a : r.angle) {
+            buffer_ += ',';
+            append(buffer_, a, std::chars_format::fixed);
+        }
+        for (double hz : r.hz) {
+            buffer_ += ',';
+            // No "-0.000000" from a speed a rounding error below zero.
+            append(buffer_, std::fabs(hz) < 5e-7 ? 0.0 : hz, std::chars_format::fixed, 6);
+        }
+        buffer_ += '\n';
+    }
+    if (buffer_.size() > (1u << 20)) flush();
+}
+
+void CsvWriter::flush() {
+    file_.write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+void CsvWriter::finish() {
+    flush();
+    file_.finish();
+}
+
+}  // namespace render

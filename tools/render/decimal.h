@@ -1,0 +1,24 @@
+// Numbers as text through std::to_chars: the same digits whatever the locale,
+// and a float's shortest form reads back as the very float.
+#pragma once
+
+#include <charconv>
+#include <string>
+
+namespace render {
+
+template <class T, class... Format>
+void append(std::string& out, T value, Format... format) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, format...);
+    out.append(buf, r.ptr);
+}
+
+// The shortest text that reads back as `v`.
+inline std::string shortest(float v) {
+    std::string s;
+    append(s, v);
+    return s;
+}
+
+}  // namespace render
