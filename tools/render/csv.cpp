@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "decimal.h"
+#include "failure.h"
 
 namespace render {
 
@@ -37,6 +39,23 @@ void CsvWriter::write(const std::vector<Row>& rows) {
 void CsvWriter::flush() {
     file_.write(buffer_.data(), buffer_.size());
     buffer_.clear();
+}
+
+void CsvWriter::checkSize(const std::string& path, std::uint64_t frameCount, std::uint32_t every,
+                          bool large) {
+    const double frames = static_cast<double>(frameCount);
+    const double bytes = std::ceil(frames / every) * rowBytes;
+    // A pipe or a device takes what it is given.
+    if (bytes > csvLimitBytes && !large && identify(path).regular) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      ": up to %.1f GB (%.0f rows); write fewer rows with --csv-every N "
+                      "(--csv-every %.0f keeps it under 4 GB) or give --large-csv to write it "
+                      "anyway",
+                      bytes / 1e9, std::ceil(frames / every),
+                      std::ceil(frames * rowBytes / csvLimitBytes));
+        throw Failure{StatusBadInput, "--csv " + path + buf};
+    }
 }
 
 void CsvWriter::finish() {

@@ -16,6 +16,10 @@ public:
     void write(const std::vector<Row>& rows);
     void finish();
     OutputFile& file() { return file_; }
+    // Throws Failure (StatusBadInput) when a CSV of up to `frames` frames
+    // would pass csvLimitBytes, unless `large` (--large-csv) allows it.
+    static void checkSize(const std::string& path, std::uint64_t frames, std::uint32_t every,
+                          bool large);
     // A generous bound on the bytes of one row, for the size estimate.
     static constexpr double rowBytes = 64.0;
 

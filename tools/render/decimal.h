@@ -3,6 +3,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 namespace render {
@@ -19,6 +20,13 @@ inline std::string shortest(float v) {
     std::string s;
     append(s, v);
     return s;
+}
+
+// Seconds as the summary and the messages show them, to the millisecond.
+inline std::string secondsText(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f s", s);
+    return buf;
 }
 
 }  // namespace render

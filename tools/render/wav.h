@@ -22,6 +22,9 @@ public:
     void write(const std::vector<Row>& rows);
     void finish();
     OutputFile& file() { return file_; }
+    // Throws Failure (StatusBadInput) when `frames` frames at `rate` do not
+    // fit in a WAV file.
+    static void checkSize(const std::string& path, std::uint64_t frames, double rate);
     // RIFF sizes are 32-bit.
     static constexpr double maxBytes = 4294967295.0 - 1024.0;
 
