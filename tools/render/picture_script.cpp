@@ -109,7 +109,7 @@ struct Plotter::Script {
 
     // Each column holds the buckets that start within it.
     std::vector<Bucket> bucketColumns() const {
-        std::vector<Bucket> cols(columns);
+        std::vector<Bucket> out(columns);
         for (std::size_t i = 0; i < p.buckets_.size(); ++i) {
             const Bucket& b = p.buckets_[i];
             if (!b.used) continue;
@@ -117,19 +117,30 @@ struct Plotter::Script {
             const std::size_t c = std::min<std::size_t>(
                 columns - 1,
                 static_cast<std::size_t>(start / static_cast<double>(p.frames_) * columns));
-            Bucket& col = cols[c];
+            Bucket& col = out[c];
             if (col.used)
                 col.merge(b);
             else
                 col = b;
         }
-        return cols;
+        return out;
     }
     double columnTime(std::size_t c) const {
         return (static_cast<double>(c) + 0.5) / columns * seconds / unit;
     }
 
     std::string build() {
+        terminal();
+        data();
+        page();
+        speedPanel();
+        angleStrips();
+        if (zoomed) closeViews();
+        s += "unset multiplot\n";
+        return s;
+    }
+
+    void terminal() {
         if (p.format_ == PlotFormat::Svg) {
             s += "set terminal svg size " + std::to_string(pictureWidth) + "," +
                  std::to_string(height) + " font 'sans,11' noenhanced background '#ffffff'\n";
@@ -138,14 +149,6 @@ struct Plotter::Script {
                  std::to_string(height) + " font 'sans,10' noenhanced\n";
         }
         s += "set encoding utf8\nset output\n";  // standard output, which is the temporary file
-
-        data();
-        page();
-        speedPanel();
-        angleStrips();
-        if (zoomed) closeViews();
-        s += "unset multiplot\n";
-        return s;
     }
 
     void data() {
@@ -179,7 +182,8 @@ struct Plotter::Script {
         }
     }
 
-    // The titles, the caption, and what every panel shares: its columns and the events' lines.
+    // The titles, the caption, and what every panel shares: its columns and
+    // the events' lines.
     void page() {
         s += "set multiplot\n";
         s += "set label 901 " + quoted(text.title) + " at screen 0.5, screen " +
@@ -188,10 +192,8 @@ struct Plotter::Script {
              screenY(44, height) + " center\n";
         const std::string caption =
             "Angles: each pixel column shows every angle its frames passed through; a full band is "
-            "a "
-            "turn or more "
-            "per column. Dashed lines: events. Dots: a rotor reaches its speed; triangles: a rotor "
-            "comes to rest.";
+            "a turn or more per column. Dashed lines: events. Dots: a rotor reaches its speed; "
+            "triangles: a rotor comes to rest.";
         s += "set label 903 " + quoted(caption) + " at screen 0.5, screen " +
              screenY(height - 14, height) + " center font 'sans,9'\n";
         s += "set lmargin at screen " + screenX(left) + "\nset rmargin at screen " +
@@ -208,49 +210,31 @@ struct Plotter::Script {
         }
     }
 
-    void speedPanel() {
-        // The speed panel, with the events named and the summary's moments marked.
-        s += "set tmargin at screen " + screenY(70, height) + "\nset bmargin at screen " +
-             screenY(420, height) + "\n";
-        // Labels are placed in pixels: the panel's axes map time and speed onto
-        // the same pixels gnuplot draws them on.
-        const double panelTop = 70.0, panelBottom = 420.0;
-        const double speedTop = top * 1.4;
+    // The speed panel's axes in pixels: labels are placed in pixels, on the
+    // same ones gnuplot draws time and speed on.
+    struct Axes {
+        static constexpr double panelTop = 70.0, panelBottom = 420.0;
+        double seconds;
+        double top;  // Hz
         // A little below 0, so that a rotor at rest, and its mark, lie inside the panel.
-        const double speedBottom = -0.03 * speedTop;
-        auto pixelX = [&](double t) { return left + t / seconds * columns; };
-        auto pixelY = [&](double hz) {
-            return panelBottom -
-                   (hz - speedBottom) / (speedTop - speedBottom) * (panelBottom - panelTop);
-        };
-        auto screenAt = [&](double x, double y) {
-            return "screen " + number(x / pictureWidth, 5) + ", screen " +
-                   number(1.0 - y / height, 5);
-        };
-        LabelLayout layout(
-            {static_cast<double>(left), panelTop, static_cast<double>(right), panelBottom});
-        layout.keepClear({right - 170.0, panelTop, static_cast<double>(right), panelTop + 26.0});
-        std::string labels;
-        int id = 1;
-        // Arrow ids, after the events', of the lines that lead from a label
-        // moved away to its point.
-        const int leaderBase = static_cast<int>(marks.size()) + 1;
-        int leader = leaderBase;
-        auto label = [&](const std::string& text, const Box& b, const char* colour) {
-            labels += "set label " + std::to_string(id++) + " " + quoted(text) + " at " +
-                      screenAt(b.left + 2.0, (b.top + b.bottom) / 2.0) + " left boxed front";
-            if (colour != nullptr) labels += std::string(" textcolor rgb '") + colour + "'";
-            labels += "\n";
-        };
+        double bottom() const { return -0.03 * top; }
+        double x(double t) const { return left + t / seconds * columns; }
+        double y(double hz) const {
+            return panelBottom - (hz - bottom()) / (top - bottom()) * (panelBottom - panelTop);
+        }
+    };
+    std::string screen(double x, double y) const {
+        return "screen " + number(x / pictureWidth, 5) + ", screen " + number(1.0 - y / height, 5);
+    }
 
-        // The summary's moments first, so they sit next to their points; the
-        // points themselves stay clear of every label.
-        struct Moment {
-            double x, y;
-            int rotor;
-            bool reached;
-            std::string text;
-        };
+    // A rotor reaching its speed or coming to rest, as a point on the speed panel.
+    struct Moment {
+        double x, y;
+        int rotor;
+        bool reached;
+        std::string text;
+    };
+    std::vector<Moment> momentsOn(const Axes& axes) const {
         std::vector<Moment> moments;
         for (int r = 0; r < rotorCount; ++r) {
             for (const Summary::Outcome& o : summary.outcomes(r)) {
@@ -265,15 +249,43 @@ struct Plotter::Script {
                     std::snprintf(buf, sizeof buf, "%.4g Hz, %.3f s", o.target, after);
                 else
                     std::snprintf(buf, sizeof buf, "rest %.1f°, %.3f s", o.value, after);
-                moments.push_back({pixelX(t), pixelY(reached ? o.target : 0.0), r, reached, buf});
+                moments.push_back({axes.x(t), axes.y(reached ? o.target : 0.0), r, reached, buf});
             }
         }
+        return moments;
+    }
+
+    // The speed panel, with the events named and the summary's moments marked.
+    void speedPanel() {
+        s += "set tmargin at screen " + screenY(70, height) + "\nset bmargin at screen " +
+             screenY(420, height) + "\n";
+        const Axes axes{seconds, top * 1.4};
+        const double panelTop = Axes::panelTop, panelBottom = Axes::panelBottom;
+        LabelLayout layout(
+            {static_cast<double>(left), panelTop, static_cast<double>(right), panelBottom});
+        layout.keepClear({right - 170.0, panelTop, static_cast<double>(right), panelTop + 26.0});
+        std::string labels;
+        int id = 1;
+        // Arrow ids, after the events', of the lines that lead from a label
+        // moved away to its point.
+        const int leaderBase = static_cast<int>(marks.size()) + 1;
+        int leader = leaderBase;
+        auto label = [&](const std::string& text, const Box& b, const char* colour) {
+            labels += "set label " + std::to_string(id++) + " " + quoted(text) + " at " +
+                      screen(b.left + 2.0, (b.top + b.bottom) / 2.0) + " left boxed front";
+            if (colour != nullptr) labels += std::string(" textcolor rgb '") + colour + "'";
+            labels += "\n";
+        };
+
+        // The summary's moments first, so they sit next to their points; the
+        // points themselves stay clear of every label.
+        const std::vector<Moment> moments = momentsOn(axes);
         for (const Moment& m : moments)
             layout.keepClear({m.x - 6.0, m.y - 6.0, m.x + 6.0, m.y + 6.0});
         const std::size_t maxMomentLabels = 40;
         for (std::size_t i = 0; i < moments.size(); ++i) {
             const Moment& m = moments[i];
-            s += "set label " + std::to_string(id++) + " '' at " + screenAt(m.x, m.y) +
+            s += "set label " + std::to_string(id++) + " '' at " + screen(m.x, m.y) +
                  " point pointtype " + (m.reached ? "7" : "9") + " pointsize 1.6 linecolor rgb '" +
                  rotorColours[m.rotor] + "' front\n";
             if (i >= maxMomentLabels) continue;
@@ -295,15 +307,15 @@ struct Plotter::Script {
             const double cy = (b->top + b->bottom) / 2.0;
             if (std::fabs(cy - m.y) > 1.5 * LabelLayout::lineHeight) {
                 const double ex = b->left > m.x ? b->left : b->right;
-                labels += "set arrow " + std::to_string(leader++) + " from " + screenAt(m.x, m.y) +
-                          " to " + screenAt(ex, cy) + " nohead linewidth 0.5 linecolor rgb '" +
+                labels += "set arrow " + std::to_string(leader++) + " from " + screen(m.x, m.y) +
+                          " to " + screen(ex, cy) + " nohead linewidth 0.5 linecolor rgb '" +
                           rotorColours[m.rotor] + "' front\n";
             }
         }
         // The events along the top, beside their dashed lines, in rows downwards.
         const std::size_t maxEventLabels = 24;
         for (std::size_t i = 0; i < marks.size() && i < maxEventLabels; ++i) {
-            const double x = pixelX(static_cast<double>(marks[i].frame) / p.rate_);
+            const double x = axes.x(static_cast<double>(marks[i].frame) / p.rate_);
             std::vector<double> centres;
             for (int k = 0; k < 20; ++k)
                 centres.push_back(panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k));
@@ -313,8 +325,8 @@ struct Plotter::Script {
                 label(text, *b, nullptr);
         }
         s += labels;
-        s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [" + number(speedBottom) + ":" +
-             number(speedTop) + "]\n";
+        s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [" + number(axes.bottom()) +
+             ":" + number(axes.top) + "]\n";
         s += "plot $speed using 1:2 with lines linewidth 2 linecolor rgb '" +
              std::string(rotorColours[0]) +
              "' title 'horn', '' using 1:3 with lines linewidth 2 linecolor rgb '" +

@@ -35,12 +35,14 @@ Resolved resolve(const PluginHost& host, const Assignment& a) {
     return {static_cast<std::size_t>(slot), v};
 }
 
+}  // namespace
+
 // The speed each rotor heads for under a set of control values, by the
 // plugin's own rules.
-struct TargetRule {
+struct Timeline::Rule {
     std::size_t speed, delay, curve, slow[rotorCount], fast[rotorCount];
 
-    explicit TargetRule(const PluginHost& host) {
+    explicit Rule(const PluginHost& host) {
         auto need = [&](const char* symbol) {
             const int s = host.controlSlot(symbol);
             if (s < 0)
@@ -78,8 +80,6 @@ struct TargetRule {
     }
 };
 
-}  // namespace
-
 std::uint64_t Length::bound() const {
     // The default length is at most this.
     return fixed.value_or(std::min(giveUp + tail, longest));
@@ -91,6 +91,18 @@ std::uint64_t Length::settledEnd(std::uint64_t frame) const {
 }
 
 Timeline::Timeline(const Options& o, PluginHost& host) {
+    startValues(o, host);
+    const Rule rule(host);
+    rule.targets(host, initial, initialTarget);
+    length.longest = std::llround(maxSeconds * o.rate);
+    if (o.seconds) length.fixed = std::max<std::uint64_t>(1, std::llround(*o.seconds * o.rate));
+    addEvents(o, host, rule);
+    predictSwitches(host, rule, o.rate);
+    finishLength(o);
+}
+
+// The plugin's defaults, then the preset, then --set.
+void Timeline::startValues(const Options& o, PluginHost& host) {
     const std::size_t n = host.controls().size();
     defaults.resize(n);
     for (std::size_t i = 0; i < n; ++i) defaults[i] = host.controls()[i].defaultValue;
@@ -117,21 +129,18 @@ Timeline::Timeline(const Options& o, PluginHost& host) {
         given[r.slot] = a.text;
     }
     initial = values;
-    const TargetRule rule(host);
-    rule.targets(host, values, initialTarget);
+}
 
+// Events to frames, in time order; the order given decides within a frame.
+void Timeline::addEvents(const Options& o, const PluginHost& host, const Rule& rule) {
     const double rate = o.rate;
-    length.longest = std::llround(maxSeconds * rate);
-    if (o.seconds) length.fixed = std::max<std::uint64_t>(1, std::llround(*o.seconds * rate));
     const std::uint64_t end = length.fixed.value_or(length.longest);
-
-    // Events to frames, in time order; the order given decides within a frame.
     std::vector<std::pair<std::uint64_t, const TimedAssignment*>> timed;
     for (const TimedAssignment& e : o.events)
         timed.emplace_back(static_cast<std::uint64_t>(std::llround(e.time * rate)), &e);
     std::stable_sort(timed.begin(), timed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<float> later = values;
+    std::vector<float> later = initial;
     for (const auto& [frame, e] : timed) {
         const Resolved r = resolve(host, e->assignment);
         // A time just short of the longest render may still round to its end.
@@ -150,37 +159,42 @@ Timeline::Timeline(const Options& o, PluginHost& host) {
         }
         rule.targets(host, later, marks.back().target);
     }
-    // The selector's switches as the plugin makes them: a change of mode arms
-    // the switch delay in force before it (the selector is applied before the
-    // delay within one block), and takes effect that many frames later.
-    {
-        std::vector<float> v = values;
-        vortalix::SpeedMode inForce = rule.mode(host, v), target = inForce;
-        std::uint64_t effective = 0;
-        std::size_t c = 0;
-        for (Mark& m : marks) {
-            // A switch takes effect during its frame's step, after that
-            // frame's controls: a change on that very frame still cancels it.
-            if (target != inForce && m.frame > effective) inForce = target;
-            const float delay = TargetRule::clamped(host, v, rule.delay);
-            for (; c < changes.size() && changes[c].frame == m.frame; ++c)
-                v[changes[c].slot] = changes[c].value;
-            m.curved = TargetRule::clamped(host, v, rule.curve) > 0.0f;
-            const vortalix::SpeedMode mode = rule.mode(host, v);
-            if (mode != target) {
-                if (mode == inForce) {
-                    m.cancels = true;
-                } else {
-                    effective = m.frame + static_cast<std::uint64_t>(vortalix::delaySamples(
-                                              static_cast<double>(delay), rate));
-                }
-                target = mode;
+}
+
+// The selector's switches as the plugin makes them: a change of mode arms
+// the switch delay in force before it (the selector is applied before the
+// delay within one block), and takes effect that many frames later.
+void Timeline::predictSwitches(const PluginHost& host, const Rule& rule, double rate) {
+    std::vector<float> v = initial;
+    vortalix::SpeedMode inForce = rule.mode(host, v), target = inForce;
+    std::uint64_t effective = 0;
+    std::size_t c = 0;
+    for (Mark& m : marks) {
+        // A switch takes effect during its frame's step, after that
+        // frame's controls: a change on that very frame still cancels it.
+        if (target != inForce && m.frame > effective) inForce = target;
+        const float delay = Rule::clamped(host, v, rule.delay);
+        for (; c < changes.size() && changes[c].frame == m.frame; ++c)
+            v[changes[c].slot] = changes[c].value;
+        m.curved = Rule::clamped(host, v, rule.curve) > 0.0f;
+        const vortalix::SpeedMode mode = rule.mode(host, v);
+        if (mode != target) {
+            if (mode == inForce) {
+                m.cancels = true;
+            } else {
+                effective = m.frame + static_cast<std::uint64_t>(
+                                          vortalix::delaySamples(static_cast<double>(delay), rate));
             }
-            // A goal set here waits for a switch still pending, one armed
-            // here or earlier.
-            m.switchAt = target != inForce ? effective : m.frame;
+            target = mode;
         }
+        // A goal set here waits for a switch still pending, one armed
+        // here or earlier.
+        m.switchAt = target != inForce ? effective : m.frame;
     }
+}
+
+void Timeline::finishLength(const Options& o) {
+    const double rate = o.rate;
     length.lastEvent = marks.empty() ? 0 : marks.back().frame;
     if (o.settle) {
         length.fixed =

@@ -62,6 +62,14 @@ struct Timeline {
     std::vector<Change> changes;       // in time order
     std::vector<Mark> marks;           // the changes grouped by frame
     Length length;
+
+private:
+    // The speeds the plugin heads for, by its own rules.
+    struct Rule;
+    void startValues(const Options& o, PluginHost& host);
+    void addEvents(const Options& o, const PluginHost& host, const Rule& rule);
+    void predictSwitches(const PluginHost& host, const Rule& rule, double rate);
+    void finishLength(const Options& o);
 };
 
 }  // namespace render
