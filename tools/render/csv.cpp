@@ -41,10 +41,10 @@ void CsvWriter::flush() {
     buffer_.clear();
 }
 
-void CsvWriter::checkSize(const std::string& path, std::uint64_t frameCount, std::uint32_t every,
+void CsvWriter::checkSize(const std::string& path, std::uint64_t frames, std::uint32_t every,
                           bool large) {
-    const double frames = static_cast<double>(frameCount);
-    const double bytes = std::ceil(frames / every) * rowBytes;
+    const double count = static_cast<double>(frames);
+    const double bytes = std::ceil(count / every) * rowBytes;
     // A pipe or a device takes what it is given.
     if (bytes > csvLimitBytes && !large && identify(path).regular) {
         char buf[256];
@@ -52,8 +52,8 @@ void CsvWriter::checkSize(const std::string& path, std::uint64_t frameCount, std
                       ": up to %.1f GB (%.0f rows); write fewer rows with --csv-every N "
                       "(--csv-every %.0f keeps it under 4 GB) or give --large-csv to write it "
                       "anyway",
-                      bytes / 1e9, std::ceil(frames / every),
-                      std::ceil(frames * rowBytes / csvLimitBytes));
+                      bytes / 1e9, std::ceil(count / every),
+                      std::ceil(count * rowBytes / csvLimitBytes));
         throw Failure{StatusBadInput, "--csv " + path + buf};
     }
 }

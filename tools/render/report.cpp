@@ -36,9 +36,10 @@ std::string endLine(const Summary& summary, std::uint64_t frames) {
 
 }  // namespace
 
-Report::Report(const Options& o, const Timeline& timeline, const PluginHost& host,
-               std::uint64_t frameCount)
-    : options(o), frames(frameCount) {
+Report::Report(const Options& options, const Timeline& timeline, const PluginHost& host,
+               std::uint64_t frames)
+    : options(options), frames(frames) {
+    const Options& o = options;
     if (!timeline.presetLabel.empty()) settings = "preset " + timeline.presetLabel;
     std::string changed;
     for (std::size_t i = 0; i < timeline.initial.size(); ++i) {

@@ -77,14 +77,14 @@ void WavWriter::write(const std::vector<Row>& rows) {
     file_.write(buffer_.data(), buffer_.size());
 }
 
-void WavWriter::checkSize(const std::string& path, std::uint64_t frameCount, double rate) {
-    const double frames = static_cast<double>(frameCount);
-    if (frames * 8.0 > maxBytes) {
+void WavWriter::checkSize(const std::string& path, std::uint64_t frames, double rate) {
+    const double count = static_cast<double>(frames);
+    if (count * 8.0 > maxBytes) {
         char buf[256];
         std::snprintf(buf, sizeof buf,
                       ": up to %.1f GB, beyond the 4 GB a WAV file holds; at %g Hz it holds "
                       "%.0f s at most",
-                      frames * 8.0 / 1e9, rate, std::floor(maxBytes / 8.0 / rate));
+                      count * 8.0 / 1e9, rate, std::floor(maxBytes / 8.0 / rate));
         throw Failure{StatusBadInput, "--wav " + path + buf};
     }
 }
