@@ -23,12 +23,9 @@ struct Change {
     float value;
 };
 
-// After the last rotor has reached its speed or come to rest, this much more,
-// so the picture shows them steady (a rest is only known as one after half a
-// second of stillness, which this includes); and the longest wait for them to
-// settle after the last event. Even the slowest settings (drum braking 20 s
-// from 10 Hz, or a one-pole ramp) settle well within it.
-inline constexpr double tailSeconds = 1.5;
+// The longest wait for the rotors to settle after the last event. Even the
+// slowest settings (drum braking 20 s from 10 Hz, or a one-pole ramp) settle
+// well within it.
 inline constexpr double settleLimitSeconds = 120.0;
 
 // How long the render runs, in frames.
