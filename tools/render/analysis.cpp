@@ -16,17 +16,7 @@ void SpeedMeter::push(const float* horn, const float* drum, std::uint32_t frames
         Sample s{};
         for (int r = 0; r < rotorCount; ++r) {
             s.angle[r] = angle[r];
-            if (pushed_ == 0) {
-                turns_[r] = angle[r] / 10.0;
-            } else {
-                // The rotors only turn forward and by far less than half a
-                // turn a frame: a large drop is a wrap from 10 to 0.
-                double d = static_cast<double>(angle[r]) - static_cast<double>(last_[r]);
-                if (d < -5.0) d += 10.0;
-                turns_[r] += d / 10.0;
-            }
-            last_[r] = angle[r];
-            s.turns[r] = turns_[r];
+            s.turns[r] = unwrap_[r].next(angle[r]);
         }
         window_.push_back(s);
         ++pushed_;

@@ -22,6 +22,32 @@ struct Row {
     double hz[rotorCount];
 };
 
+// A rotor's angle counted on in turns from the plugin's 0..10 output. The
+// rotors only turn forward and by far less than half a turn a frame: a large
+// drop is a wrap from 10 to 0.
+class AngleUnwrap {
+public:
+    // The angle so far, in turns, once `angle` is the latest output.
+    double next(float angle) {
+        if (!started_) {
+            turns_ = angle / 10.0;
+            started_ = true;
+        } else {
+            double d = static_cast<double>(angle) - static_cast<double>(last_);
+            if (d < -5.0) d += 10.0;
+            turns_ += d / 10.0;
+        }
+        last_ = angle;
+        return turns_;
+    }
+    double turns() const { return turns_; }
+
+private:
+    double turns_ = 0.0;
+    float last_ = 0.0f;
+    bool started_ = false;
+};
+
 // Speed from the unwrapped angle over a window centred on each frame. One
 // frame's difference is too coarse: single-precision outputs near 10 resolve
 // about 1e-7 turns, against 1.7e-5 turns a frame at 0.8 Hz and 48 kHz. Over
@@ -47,8 +73,7 @@ private:
     std::uint64_t first_ = 0;
     std::uint64_t next_ = 0;  // next row to emit
     std::uint64_t pushed_ = 0;
-    double turns_[rotorCount] = {0.0, 0.0};
-    float last_[rotorCount] = {0.0f, 0.0f};
+    AngleUnwrap unwrap_[rotorCount];
 };
 
 // A group of control changes on one frame, and the speed each rotor is to

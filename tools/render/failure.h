@@ -57,4 +57,9 @@ inline std::string printable(const std::string& s) {
     return out;
 }
 
+// A word on standard error that does not end the render.
+inline void warn(const std::string& message) {
+    std::fprintf(stderr, "vortalix-render: warning: %s\n", printable(message).c_str());
+}
+
 }  // namespace render

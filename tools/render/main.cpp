@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "options.h"
+#include "report.h"
 #include "session.h"
 
 namespace {

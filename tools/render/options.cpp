@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "failure.h"
-#include "outputs.h"
+#include "picture.h"
 
 namespace render {
 namespace {

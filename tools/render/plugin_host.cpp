@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "failure.h"
+#include "path_list.h"
 
 namespace render {
 namespace {
@@ -68,11 +69,7 @@ std::string absolute(const std::string& searchPath) {
         std::free(here);
     }
     std::string out;
-    std::size_t start = 0;
-    while (start <= searchPath.size()) {
-        std::size_t end = searchPath.find(':', start);
-        if (end == std::string::npos) end = searchPath.size();
-        std::string dir = searchPath.substr(start, end - start);
+    for (std::string dir : splitPathList(searchPath)) {
         if (!dir.empty() && dir.front() != '/' && dir.front() != '~') {
             if (char* real = ::realpath(dir.c_str(), nullptr); real != nullptr) {
                 dir = real;
@@ -82,7 +79,6 @@ std::string absolute(const std::string& searchPath) {
             }
         }
         if (!dir.empty()) out += (out.empty() ? "" : ":") + dir;
-        start = end + 1;
     }
     return out;
 }

@@ -13,8 +13,4 @@ extern volatile std::sig_atomic_t interruptSignal;
 // Returns the exit status; throws Failure.
 int runSession(const Options& options);
 
-// --version: the tool's version, then the plugin's URI, version and bundle
-// folder once it is found. Throws Failure (StatusNoPlugin) when it is not.
-int printVersion();
-
 }  // namespace render

@@ -1,0 +1,34 @@
+// The rendered frames as CSV: frame, time, both outputs and both speeds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "output_file.h"
+
+namespace render {
+
+class CsvWriter {
+public:
+    CsvWriter(const std::string& path, double rate, std::uint32_t every);
+    void write(const std::vector<Row>& rows);
+    void finish();
+    OutputFile& file() { return file_; }
+    // Throws Failure (StatusBadInput) when a CSV of up to `frames` frames
+    // would pass csvLimitBytes, unless `large` (--large-csv) allows it.
+    static void checkSize(const std::string& path, std::uint64_t frames, std::uint32_t every,
+                          bool large);
+    // A generous bound on the bytes of one row, for the size estimate.
+    static constexpr double rowBytes = 64.0;
+
+private:
+    void flush();
+    OutputFile file_;
+    double rate_;
+    std::uint32_t every_;
+    std::string buffer_;
+};
+
+}  // namespace render

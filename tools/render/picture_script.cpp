@@ -1,0 +1,431 @@
+// The gnuplot script that draws a render's picture: the data blocks, then the
+// speed panel, the angle strips and the close views, all on one page.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "decimal.h"
+#include "label_layout.h"
+#include "picture.h"
+
+namespace render {
+namespace {
+
+// The picture's layout in pixels; every panel spans the same columns.
+constexpr int pictureWidth = 1280;
+constexpr int left = 90, right = 1250;
+constexpr int columns = right - left;
+
+// The angle axes reach this far beyond 0 and 360 degrees, so that a rotor at
+// rest at either edge is drawn inside its panel, not under the frame.
+constexpr double angleMargin = 20.0;
+// Half the thickness of a still rotor's line, 0.8 pixels: in degrees once
+// divided by the panel's height in pixels.
+constexpr double linePad = 0.8 * (360.0 + 2.0 * angleMargin);
+
+// A gnuplot single-quoted string: no escapes are processed inside, and a
+// quote is written twice. Control characters have no place in a label.
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "''";
+        else if (static_cast<unsigned char>(c) >= 0x20)
+            q += c;
+    }
+    return q + "'";
+}
+
+// Unwrapped turns summed from the outputs land a rounding error to either
+// side of a whole turn; either way it is the angle 0, drawn at 0.
+double frac(double x) {
+    const double f = x - std::floor(x);
+    return f > 1.0 - 1e-9 ? 0.0 : f;
+}
+
+// One column's range of unwrapped angle as the wrapped segments it covers in
+// degrees: all of 0..360 once it spans a turn, else one or two pieces. `pad`
+// thickens a still rotor into a visible line, and may reach into the margin.
+void angleSegments(double lo, double hi, double pad, double x, std::string& out) {
+    auto segment = [&](double a, double b, double thick) {
+        a = std::max(-thick, a - thick);
+        b = std::min(360.0 + thick, b + thick);
+        append(out, x);
+        out += ' ';
+        append(out, a, std::chars_format::fixed, 3);
+        out += ' ';
+        append(out, b - a, std::chars_format::fixed, 3);
+        out += '\n';
+    };
+    // Every angle, and no more.
+    if (hi - lo >= 1.0) {
+        segment(0.0, 360.0, 0.0);
+        return;
+    }
+    const double a = frac(lo) * 360.0;
+    const double b = a + (hi - lo) * 360.0;
+    if (b <= 360.0) {
+        segment(a, b, pad);
+    } else {
+        segment(a, 360.0, pad);
+        segment(0.0, b - 360.0, pad);
+    }
+}
+
+std::string number(double v, int decimals = 4) {
+    std::string s;
+    append(s, v, std::chars_format::fixed, decimals);
+    return s;
+}
+
+// Screen fraction of a pixel row counted from the top.
+std::string screenY(int px, int height) { return number(1.0 - static_cast<double>(px) / height); }
+std::string screenX(int px) { return number(static_cast<double>(px) / pictureWidth); }
+
+const char* rotorColours[rotorCount] = {"#d95f02", "#1b9e77"};
+
+}  // namespace
+
+struct Plotter::Script {
+    Script(const Plotter& plotter, const Summary& outcomes, const PlotText& words)
+        : p(plotter), summary(outcomes), text(words) {}
+
+    const Plotter& p;
+    const Summary& summary;
+    const PlotText& text;
+    const std::vector<Mark>& marks = summary.marks();
+    const bool zoomed = !p.zooms_.empty();
+    const int height = zoomed ? 1060 : 800;
+    const double seconds = std::max(static_cast<double>(p.frames_) / p.rate_, 1e-3);
+    // Time in the unit that keeps the axis readable.
+    const double unit = seconds > 3.0 * 3600.0 ? 3600.0 : seconds > 900.0 ? 60.0 : 1.0;
+    const char* unitName = seconds > 3.0 * 3600.0 ? "h" : seconds > 900.0 ? "min" : "s";
+    static constexpr int stripHeight = 110;
+    std::vector<Bucket> cols = bucketColumns();
+    float top = 1.0f;  // the highest speed drawn
+    std::string s;
+
+    // Each column holds the buckets that start within it.
+    std::vector<Bucket> bucketColumns() const {
+        std::vector<Bucket> out(columns);
+        for (std::size_t i = 0; i < p.buckets_.size(); ++i) {
+            const Bucket& b = p.buckets_[i];
+            if (!b.used) continue;
+            const double start = static_cast<double>(i * p.stride_);
+            const std::size_t c = std::min<std::size_t>(
+                columns - 1,
+                static_cast<std::size_t>(start / static_cast<double>(p.frames_) * columns));
+            Bucket& col = out[c];
+            if (col.used)
+                col.merge(b);
+            else
+                col = b;
+        }
+        return out;
+    }
+    double columnTime(std::size_t c) const {
+        return (static_cast<double>(c) + 0.5) / columns * seconds / unit;
+    }
+
+    std::string build() {
+        terminal();
+        data();
+        page();
+        speedPanel();
+        angleStrips();
+        if (zoomed) closeViews();
+        s += "unset multiplot\n";
+        return s;
+    }
+
+    void terminal() {
+        if (p.format_ == PlotFormat::Svg) {
+            s += "set terminal svg size " + std::to_string(pictureWidth) + "," +
+                 std::to_string(height) + " font 'sans,11' noenhanced background '#ffffff'\n";
+        } else {
+            s += "set terminal pngcairo size " + std::to_string(pictureWidth) + "," +
+                 std::to_string(height) + " font 'sans,10' noenhanced\n";
+        }
+        s += "set encoding utf8\nset output\n";  // standard output, which is the temporary file
+    }
+
+    void data() {
+        // Speeds: each column's range, drawn in the order the frames went
+        // through it, so steps show as steps.
+        s += "$speed << EOD\n";
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+            const Bucket& col = cols[c];
+            if (!col.used) continue;
+            for (int pass = 0; pass < 2; ++pass) {
+                append(s, columnTime(c));
+                for (int r = 0; r < rotorCount; ++r) {
+                    const Stretch& st = col.rotor[r];
+                    const bool rising = st.hzFirst <= st.hzLast;
+                    const float v = (pass == 0) == rising ? st.hz.lo : st.hz.hi;
+                    s += ' ';
+                    append(s, v, std::chars_format::fixed, 5);
+                    top = std::max(top, st.hz.hi);
+                }
+                s += '\n';
+            }
+        }
+        s += "EOD\n";
+        for (int r = 0; r < rotorCount; ++r) {
+            s += std::string("$angle") + rotorNames[r] + " << EOD\n";
+            for (std::size_t c = 0; c < cols.size(); ++c)
+                if (cols[c].used)
+                    angleSegments(cols[c].rotor[r].turns.lo, cols[c].rotor[r].turns.hi,
+                                  linePad / stripHeight, columnTime(c), s);
+            s += "EOD\n";
+        }
+    }
+
+    // The titles, the caption, and what every panel shares: its columns and
+    // the events' lines.
+    void page() {
+        s += "set multiplot\n";
+        s += "set label 901 " + quoted(text.title) + " at screen 0.5, screen " +
+             screenY(22, height) + " center font 'sans,14'\n";
+        s += "set label 902 " + quoted(text.settings) + " at screen 0.5, screen " +
+             screenY(44, height) + " center\n";
+        const std::string caption =
+            "Angles: each pixel column shows every angle its frames passed through; a full band is "
+            "a turn or more per column. Dashed lines: events. Dots: a rotor reaches its speed; "
+            "triangles: a rotor comes to rest.";
+        s += "set label 903 " + quoted(caption) + " at screen 0.5, screen " +
+             screenY(height - 14, height) + " center font 'sans,9'\n";
+        s += "set lmargin at screen " + screenX(left) + "\nset rmargin at screen " +
+             screenX(right) + "\n";
+        s += "set grid\nset key top right horizontal opaque box samplen 2 width 1\n";
+        // Labels on a white ground, readable where a curve passes under them.
+        s += "set style textbox opaque noborder margins 1,1\n";
+        s += "set xrange [0:" + number(seconds / unit, 6) + "]\n";
+        int id = 1;
+        for (const Mark& m : marks) {
+            const std::string t = number(static_cast<double>(m.frame) / p.rate_ / unit, 6);
+            s += "set arrow " + std::to_string(id++) + " from " + t + ", graph 0 to " + t +
+                 ", graph 1 nohead dashtype 2 linecolor rgb '#707070'\n";
+        }
+    }
+
+    // The speed panel's axes in pixels: labels are placed in pixels, on the
+    // same ones gnuplot draws time and speed on.
+    struct Axes {
+        static constexpr double panelTop = 70.0, panelBottom = 420.0;
+        double seconds;
+        double top;  // Hz
+        // A little below 0, so that a rotor at rest, and its mark, lie inside the panel.
+        double bottom() const { return -0.03 * top; }
+        double x(double t) const { return left + t / seconds * columns; }
+        double y(double hz) const {
+            return panelBottom - (hz - bottom()) / (top - bottom()) * (panelBottom - panelTop);
+        }
+    };
+    std::string screen(double x, double y) const {
+        return "screen " + number(x / pictureWidth, 5) + ", screen " + number(1.0 - y / height, 5);
+    }
+
+    // A rotor reaching its speed or coming to rest, as a point on the speed panel.
+    struct Moment {
+        double x, y;
+        int rotor;
+        bool reached;
+        std::string text;
+    };
+    std::vector<Moment> momentsOn(const Axes& axes) const {
+        std::vector<Moment> moments;
+        for (int r = 0; r < rotorCount; ++r) {
+            for (const Summary::Outcome& o : summary.outcomes(r)) {
+                if (o.kind != Summary::Outcome::Reached && o.kind != Summary::Outcome::Rested)
+                    continue;
+                if (summary.returnedInTime(o)) continue;
+                const bool reached = o.kind == Summary::Outcome::Reached;
+                const double t = static_cast<double>(o.frame) / p.rate_;
+                const double after = static_cast<double>(o.frame - marks[o.mark].frame) / p.rate_;
+                char buf[64];
+                if (reached)
+                    std::snprintf(buf, sizeof buf, "%.4g Hz, %.3f s", o.target, after);
+                else
+                    std::snprintf(buf, sizeof buf, "rest %.1f°, %.3f s", o.value, after);
+                moments.push_back({axes.x(t), axes.y(reached ? o.target : 0.0), r, reached, buf});
+            }
+        }
+        return moments;
+    }
+
+    // The speed panel, with the events named and the summary's moments marked.
+    void speedPanel() {
+        s += "set tmargin at screen " + screenY(70, height) + "\nset bmargin at screen " +
+             screenY(420, height) + "\n";
+        const Axes axes{seconds, top * 1.4};
+        const double panelTop = Axes::panelTop, panelBottom = Axes::panelBottom;
+        LabelLayout layout(
+            {static_cast<double>(left), panelTop, static_cast<double>(right), panelBottom});
+        layout.keepClear({right - 170.0, panelTop, static_cast<double>(right), panelTop + 26.0});
+        std::string labels;
+        int id = 1;
+        // Arrow ids, after the events', of the lines that lead from a label
+        // moved away to its point.
+        const int leaderBase = static_cast<int>(marks.size()) + 1;
+        int leader = leaderBase;
+        auto label = [&](const std::string& text, const Box& b, const char* colour) {
+            labels += "set label " + std::to_string(id++) + " " + quoted(text) + " at " +
+                      screen(b.left + 2.0, (b.top + b.bottom) / 2.0) + " left boxed front";
+            if (colour != nullptr) labels += std::string(" textcolor rgb '") + colour + "'";
+            labels += "\n";
+        };
+
+        // The summary's moments first, so they sit next to their points; the
+        // points themselves stay clear of every label.
+        const std::vector<Moment> moments = momentsOn(axes);
+        for (const Moment& m : moments)
+            layout.keepClear({m.x - 6.0, m.y - 6.0, m.x + 6.0, m.y + 6.0});
+        const std::size_t maxMomentLabels = 40;
+        for (std::size_t i = 0; i < moments.size(); ++i) {
+            const Moment& m = moments[i];
+            s += "set label " + std::to_string(id++) + " '' at " + screen(m.x, m.y) +
+                 " point pointtype " + (m.reached ? "7" : "9") + " pointsize 1.6 linecolor rgb '" +
+                 rotorColours[m.rotor] + "' front\n";
+            if (i >= maxMomentLabels) continue;
+            // Horn labels above their point, drum labels below it (a rest lies
+            // on the axis: both above); further away in that direction, then
+            // the other, where that place is taken. Near the right edge they
+            // lead up to the point.
+            const double dir = m.rotor == 0 || !m.reached ? -1.0 : 1.0;
+            std::vector<double> centres;
+            const double near = LabelLayout::lineHeight * 0.5 + 2.0;
+            for (int k = 0; k < 12; ++k)
+                centres.push_back(m.y + dir * (near + k * LabelLayout::lineHeight));
+            for (int k = 0; k < 12; ++k)
+                centres.push_back(m.y - dir * (near + k * LabelLayout::lineHeight));
+            const std::optional<Box> b =
+                layout.place(m.x, centres, LabelLayout::width(m.text), m.x < left + 0.8 * columns);
+            if (!b) continue;
+            label(m.text, *b, rotorColours[m.rotor]);
+            const double cy = (b->top + b->bottom) / 2.0;
+            if (std::fabs(cy - m.y) > 1.5 * LabelLayout::lineHeight) {
+                const double ex = b->left > m.x ? b->left : b->right;
+                labels += "set arrow " + std::to_string(leader++) + " from " + screen(m.x, m.y) +
+                          " to " + screen(ex, cy) + " nohead linewidth 0.5 linecolor rgb '" +
+                          rotorColours[m.rotor] + "' front\n";
+            }
+        }
+        // The events along the top, beside their dashed lines, in rows downwards.
+        const std::size_t maxEventLabels = 24;
+        for (std::size_t i = 0; i < marks.size() && i < maxEventLabels; ++i) {
+            const double x = axes.x(static_cast<double>(marks[i].frame) / p.rate_);
+            std::vector<double> centres;
+            for (int k = 0; k < 20; ++k)
+                centres.push_back(panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k));
+            const std::string& text = marks[i].label;
+            if (const std::optional<Box> b =
+                    layout.place(x, centres, LabelLayout::width(text), x < left + 0.8 * columns))
+                label(text, *b, nullptr);
+        }
+        s += labels;
+        s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [" + number(axes.bottom()) +
+             ":" + number(axes.top) + "]\n";
+        s += "plot $speed using 1:2 with lines linewidth 2 linecolor rgb '" +
+             std::string(rotorColours[0]) +
+             "' title 'horn', '' using 1:3 with lines linewidth 2 linecolor rgb '" +
+             rotorColours[1] + "' title 'drum'\n";
+        for (int i = 1; i < id; ++i) s += "unset label " + std::to_string(i) + "\n";
+        for (int i = leaderBase; i < leader; ++i) s += "unset arrow " + std::to_string(i) + "\n";
+    }
+
+    void angleStrips() {
+        // One strip of angles per rotor.
+        s += "set yrange [" + number(-angleMargin, 0) + ":" + number(360.0 + angleMargin, 0) +
+             "]\nset ytics 0, 90, 360\nunset key\n";
+        for (int r = 0; r < rotorCount; ++r) {
+            const int topPx = 440 + r * (stripHeight + 20);
+            s += "set tmargin at screen " + screenY(topPx, height) + "\nset bmargin at screen " +
+                 screenY(topPx + stripHeight, height) + "\n";
+            s += std::string("set ylabel '") + rotorNames[r] + " angle (°)'\n";
+            if (r == rotorCount - 1)
+                s += std::string("set format x '%g'\nset xlabel 'time (") + unitName + ")'\n";
+            s += std::string("plot $angle") + rotorNames[r] +
+                 " using 1:2:(0):3 with vectors nohead linewidth 1 "
+                 "linecolor rgb '" +
+                 rotorColours[r] + "'\n";
+        }
+        s += "unset arrow\nunset xlabel\n";
+    }
+
+    void closeViews() {
+        // Close views of the seconds before each rest.
+        if (zoomed) {
+            const int gap = 70;
+            const int n = static_cast<int>(p.zooms_.size());
+            const int width = (columns - (n - 1) * gap) / n;
+            for (int k = 0; k < n; ++k) {
+                const Zoom& z = p.zooms_[static_cast<std::size_t>(k)];
+                const std::string name = std::string("$zoom") + std::to_string(k);
+                s += name + " << EOD\n";
+                // Columns of this panel, each holding the fine buckets that start in it.
+                std::vector<Range<double>> zc(static_cast<std::size_t>(width));
+                const double from = static_cast<double>(z.frame) - Plotter::zoomBefore * p.rate_;
+                const double span = (Plotter::zoomBefore + Plotter::zoomAfter) * p.rate_;
+                for (const Fine& f : z.fine) {
+                    const double at = static_cast<double>(f.index * p.fineStride_);
+                    const std::size_t c = std::min<std::size_t>(
+                        static_cast<std::size_t>(width - 1),
+                        static_cast<std::size_t>(std::max(0.0, (at - from) / span * width)));
+                    zc[c].take(f.turns);
+                }
+                for (std::size_t c = 0; c < zc.size(); ++c) {
+                    if (zc[c].empty()) continue;
+                    const double x =
+                        -Plotter::zoomBefore + (static_cast<double>(c) + 0.5) / width *
+                                                   (Plotter::zoomBefore + Plotter::zoomAfter);
+                    angleSegments(zc[c].lo, zc[c].hi, linePad / 190.0, x, s);
+                }
+                s += "EOD\n";
+                const int x0 = left + k * (width + gap);
+                s += "set lmargin at screen " + screenX(x0) + "\nset rmargin at screen " +
+                     screenX(x0 + width) + "\n";
+                s += "set tmargin at screen " + screenY(770, height) + "\nset bmargin at screen " +
+                     screenY(960, height) + "\n";
+                s += "set xrange [" + number(-Plotter::zoomBefore) + ":" +
+                     number(Plotter::zoomAfter) + "]\nset xtics 0.5\n";
+                s += "set xlabel 'seconds from the rest'\nset ylabel '" +
+                     std::string(rotorNames[z.rotor]) + " angle (°)'\n";
+                char title[128];
+                std::snprintf(title, sizeof title, "%s at rest at %.1f° from %.3f s",
+                              rotorNames[z.rotor], z.degrees,
+                              static_cast<double>(z.frame) / p.rate_);
+                s += "set title " + quoted(title) + (n > 2 ? " font 'sans,9'" : "") + "\n";
+                // The rest angle as a dashed line; a rest at 0 is at 360 too, where
+                // the last turn up to it ends.
+                const double rest = 360.0 * frac(z.degrees / 360.0);
+                std::vector<double> targets{rest};
+                if (rest == 0.0) targets.push_back(360.0);
+                int arrow = 3;
+                for (const double at : targets)
+                    s += "set arrow " + std::to_string(at == rest ? 1 : arrow++) +
+                         " from graph 0, first " + number(at) + " to graph 1, first " + number(at) +
+                         " nohead dashtype 2 linecolor rgb '#404040'\n";
+                s += "set arrow 2 from 0, graph 0 to 0, graph 1 nohead dashtype 3 linecolor rgb "
+                     "'#404040'\n";
+                s += "plot " + name +
+                     " using 1:2:(0):3 with vectors nohead linewidth 1 linecolor rgb '" +
+                     rotorColours[z.rotor] + "'\n";
+                s += "unset arrow\nunset title\n";
+            }
+            if (p.restCount_ > p.zooms_.size()) {
+                s += "set label 904 " +
+                     quoted("close views of the last " + std::to_string(p.zooms_.size()) + " of " +
+                            std::to_string(p.restCount_) + " rests") +
+                     " at screen 0.5, screen " + screenY(745, height) + " center\n";
+            }
+        }
+    }
+};
+
+std::string Plotter::script(const Summary& summary, const PlotText& text) const {
+    return Script(*this, summary, text).build();
+}
+
+}  // namespace render

@@ -1,0 +1,110 @@
+#include "wav.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "failure.h"
+
+namespace render {
+namespace {
+
+void put32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void put16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
+}
+// An INFO text: NUL-terminated, padded to an even length.
+void infoText(std::string& out, const char* id, const std::string& text) {
+    std::string t = text;
+    t += '\0';
+    if (t.size() % 2 != 0) t += '\0';
+    out += id;
+    put32(out, static_cast<std::uint32_t>(t.size()));
+    out += t;
+}
+
+}  // namespace
+
+WavWriter::WavWriter(const std::string& path, std::uint32_t rate, WavValues values,
+                     const std::string& comment)
+    : file_(path, true), values_(values) {
+    std::string h = "RIFF";
+    put32(h, 0);  // filled in by finish
+    h += "WAVEfmt ";
+    put32(h, 18);
+    put16(h, 3);  // IEEE float
+    put16(h, 2);
+    put32(h, rate);
+    put32(h, rate * 8);
+    put16(h, 8);
+    put16(h, 32);
+    put16(h, 0);  // no extension
+    h += "fact";
+    put32(h, 4);
+    factAt_ = h.size();
+    put32(h, 0);
+    std::string info = "INFO";
+    infoText(info, "ISFT", "vortalix-render " VORTALIX_VERSION);
+    infoText(info, "ICMT", comment);
+    h += "LIST";
+    put32(h, static_cast<std::uint32_t>(info.size()));
+    h += info;
+    h += "data";
+    dataAt_ = h.size();
+    put32(h, 0);
+    file_.write(h.data(), h.size());
+}
+
+void WavWriter::write(const std::vector<Row>& rows) {
+    buffer_.clear();
+    for (const Row& r : rows) {
+        for (float a : r.angle) {
+            float v = a;
+            if (values_ == WavValues::Bipolar) v = a / 5.0f - 1.0f;
+            if (values_ == WavValues::Turns) v = a / 10.0f;
+            std::uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            put32(buffer_, bits);
+        }
+    }
+    frames_ += rows.size();
+    file_.write(buffer_.data(), buffer_.size());
+}
+
+void WavWriter::checkSize(const std::string& path, std::uint64_t frames, double rate) {
+    const double count = static_cast<double>(frames);
+    if (count * 8.0 > maxBytes) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      ": up to %.1f GB, beyond the 4 GB a WAV file holds; at %g Hz it holds "
+                      "%.0f s at most",
+                      count * 8.0 / 1e9, rate, std::floor(maxBytes / 8.0 / rate));
+        throw Failure{StatusBadInput, "--wav " + path + buf};
+    }
+}
+
+void WavWriter::finish() {
+    const std::uint64_t data = frames_ * 8;
+    const std::uint64_t total = file_.bytes();
+    if (total > 4294967295.0)
+        throw Failure{StatusOutputFailed,
+                      "cannot write " + file_.quoted() + ": beyond the 4 GB a WAV file holds"};
+    auto patch = [&](std::uint64_t at, std::uint64_t v) {
+        std::string b;
+        put32(b, static_cast<std::uint32_t>(v));
+        if (::pwrite(file_.fd(), b.data(), 4, static_cast<off_t>(at)) != 4)
+            outputFailed("cannot write " + file_.quoted(), errno);
+    };
+    patch(4, total - 8);
+    patch(factAt_, frames_);
+    patch(dataAt_, data);
+    file_.finish();
+}
+
+}  // namespace render

@@ -1,0 +1,39 @@
+// The rendered angles as a WAV file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "options.h"
+#include "output_file.h"
+
+namespace render {
+
+// Two channels of 32-bit float, horn left and drum right. The format chunk
+// is the plain IEEE-float one with its (empty) extension size, plus the fact
+// chunk non-PCM data needs: the form audio tools, sox among them, read
+// without a warning.
+class WavWriter {
+public:
+    WavWriter(const std::string& path, std::uint32_t rate, WavValues values,
+              const std::string& comment);
+    void write(const std::vector<Row>& rows);
+    void finish();
+    OutputFile& file() { return file_; }
+    // Throws Failure (StatusBadInput) when `frames` frames at `rate` do not
+    // fit in a WAV file.
+    static void checkSize(const std::string& path, std::uint64_t frames, double rate);
+    // RIFF sizes are 32-bit.
+    static constexpr double maxBytes = 4294967295.0 - 1024.0;
+
+private:
+    OutputFile file_;
+    WavValues values_;
+    std::uint64_t frames_ = 0;
+    std::uint64_t factAt_ = 0, dataAt_ = 0;  // offsets of the sizes written last
+    std::string buffer_;
+};
+
+}  // namespace render
