@@ -369,7 +369,7 @@ struct Plotter::Script {
                 const double from = static_cast<double>(z.frame) - Plotter::zoomBefore * p.rate_;
                 const double span = (Plotter::zoomBefore + Plotter::zoomAfter) * p.rate_;
                 for (const Fine& f : z.fine) {
-                    const double at = static_cast<double>(f.index * p.fineStride_);
+                    const auto at = static_cast<double>(f.index * p.fineStride_);
                     const std::size_t c = std::min<std::size_t>(
                         static_cast<std::size_t>(width - 1),
                         static_cast<std::size_t>(std::max(0.0, (at - from) / span * width)));
