@@ -84,7 +84,7 @@ void Plotter::add(const Row& row) {
 
     const std::uint64_t fine = row.frame / fineStride_;
     const auto keep = static_cast<std::uint64_t>((zoomBefore + zoomAfter + 1.0) * rate_ /
-                                                          static_cast<double>(fineStride_));
+                                                 static_cast<double>(fineStride_));
     for (int r = 0; r < rotorCount; ++r) {
         std::deque<Fine>& ring = ring_[r];
         if (ring.empty() || ring.back().index != fine) {

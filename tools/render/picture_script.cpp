@@ -316,7 +316,7 @@ struct Plotter::Script {
         const double dir = m.rotor == 0 || !m.reached ? -1.0 : 1.0;
         const int places = 12;
         std::vector<double> centres;
-        centres.reserve(2 * places);
+        centres.reserve(static_cast<std::size_t>(2 * places));
         const double near = LabelLayout::lineHeight * 0.5 + 2.0;
         for (int k = 0; k < places; ++k)
             centres.push_back(m.y + dir * (near + k * LabelLayout::lineHeight));

@@ -61,6 +61,18 @@ std::string defaultSearchPath() {
     return path + VORTALIX_SYSTEM_LV2_PATH;
 }
 
+// A folder of a search path as lilv can take it: a relative one resolved, or
+// where it does not exist, taken from the current folder `cwd`.
+std::string absoluteFolder(std::string dir, const std::string& cwd) {
+    if (dir.empty() || dir.front() == '/' || dir.front() == '~') return dir;
+    if (char* real = ::realpath(dir.c_str(), nullptr); real != nullptr) {
+        dir = real;
+        std::free(real);
+        return dir;
+    }
+    return cwd.empty() ? dir : cwd + "/" + dir;
+}
+
 // Each folder of a search path made absolute: lilv turns the folders into
 // file URIs and crashes on a relative one (LV2_PATH=build/native/lv2).
 std::string absolute(const std::string& searchPath) {
@@ -70,15 +82,8 @@ std::string absolute(const std::string& searchPath) {
         std::free(here);
     }
     std::string out;
-    for (std::string dir : splitPathList(searchPath)) {
-        if (!dir.empty() && dir.front() != '/' && dir.front() != '~') {
-            if (char* real = ::realpath(dir.c_str(), nullptr); real != nullptr) {
-                dir = real;
-                std::free(real);
-            } else if (!cwd.empty()) {
-                dir = cwd + "/" + dir;
-            }
-        }
+    for (const std::string& given : splitPathList(searchPath)) {
+        const std::string dir = absoluteFolder(given, cwd);
         if (!dir.empty()) out += (out.empty() ? "" : ":") + dir;
     }
     return out;
