@@ -314,14 +314,16 @@ struct Plotter::Script {
     // that place is taken. Near the right edge they lead up to the point.
     void momentLabel(LabelLayout& layout, const Moment& m) {
         const double dir = m.rotor == 0 || !m.reached ? -1.0 : 1.0;
-        const int places = 12;
+        const std::size_t places = 12;
         std::vector<double> centres;
-        centres.reserve(static_cast<std::size_t>(2 * places));
+        centres.reserve(2 * places);
         const double near = LabelLayout::lineHeight * 0.5 + 2.0;
-        for (int k = 0; k < places; ++k)
-            centres.push_back(m.y + dir * (near + k * LabelLayout::lineHeight));
-        for (int k = 0; k < places; ++k)
-            centres.push_back(m.y - dir * (near + k * LabelLayout::lineHeight));
+        for (std::size_t k = 0; k < places; ++k)
+            centres.push_back(m.y +
+                              dir * (near + static_cast<double>(k) * LabelLayout::lineHeight));
+        for (std::size_t k = 0; k < places; ++k)
+            centres.push_back(m.y -
+                              dir * (near + static_cast<double>(k) * LabelLayout::lineHeight));
         const std::optional<Box> b =
             layout.place(m.x, centres, LabelLayout::width(m.text), m.x < left + 0.8 * columns);
         if (!b) return;
