@@ -165,6 +165,8 @@ private:
         return argv_[++i_];
     }
 
+    // Each group of options takes `arg`, and its value, if it is one of
+    // theirs, and says whether it was.
     bool mode(const std::string& arg) {
         if (arg == "--help" || arg == "-h")
             o_.help = true;
