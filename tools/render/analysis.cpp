@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace render {
 
@@ -72,46 +73,50 @@ void Summary::close(int rotor, Outcome::Kind kind, std::uint64_t frame, double v
 void Summary::add(const Row& row) {
     // A mark's changes are in force from its own frame on.
     while (nextMark_ < marks_.size() && marks_[nextMark_].frame <= row.frame) {
-        const Mark& m = marks_[nextMark_];
-        for (int r = 0; r < rotorCount; ++r) {
-            Track& t = tracks_[r];
-            Note& note = notes_[nextMark_][r];
-            if (m.target[r] == t.target) {
-                // This event leaves the rotor's goal alone.
-                if (t.goal) {
-                    note.heading = t.goal->mark;
-                } else {
-                    note.hz = t.any ? t.lastHz : t.target;
-                    note.still = t.any && m.frame - t.lastChange >= restFrames_ / 10;
-                    note.degrees = t.lastAngle * 36.0;
-                }
-                continue;
-            }
-            if (t.goal) close(r, Outcome::Interrupted, m.frame, t.lastHz, nextMark_);
-            note.opened = true;
-            t.target = m.target[r];
-            t.goal = Goal{nextMark_, t.target};
-        }
+        for (int r = 0; r < rotorCount; ++r) enterMark(r);
         ++nextMark_;
     }
-    for (int r = 0; r < rotorCount; ++r) {
-        Track& t = tracks_[r];
-        if (!t.any || row.angle[r] != t.lastAngle) t.lastChange = row.frame;
-        t.any = true;
-        t.lastAngle = row.angle[r];
-        t.lastHz = row.hz[r];
-        t.recent.push_back(row.hz[r]);
-        if (t.recent.size() > recentRows()) t.recent.pop_front();
-        if (!t.goal) continue;
-        if (t.goal->target > 0.0) {
-            if (std::fabs(row.hz[r] - t.goal->target) <= reachTolerance)
-                close(r, Outcome::Reached, reachFrame(r, row), row.hz[r]);
-        } else if (row.frame - t.lastChange >= restFrames_) {
-            const std::uint64_t from = marks_[t.goal->mark].frame;
-            close(r, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
-        }
-    }
+    for (int r = 0; r < rotorCount; ++r) follow(r, row);
     lastFrame_ = row.frame;
+}
+
+void Summary::enterMark(int rotor) {
+    const Mark& m = marks_[nextMark_];
+    Track& t = tracks_[rotor];
+    Note& note = notes_[nextMark_][rotor];
+    if (m.target[rotor] == t.target) {
+        // This event leaves the rotor's goal alone.
+        if (t.goal) {
+            note.heading = t.goal->mark;
+        } else {
+            note.hz = t.any ? t.lastHz : t.target;
+            note.still = t.any && m.frame - t.lastChange >= restFrames_ / 10;
+            note.degrees = t.lastAngle * 36.0;
+        }
+        return;
+    }
+    if (t.goal) close(rotor, Outcome::Interrupted, m.frame, t.lastHz, nextMark_);
+    note.opened = true;
+    t.target = m.target[rotor];
+    t.goal = Goal{nextMark_, t.target};
+}
+
+void Summary::follow(int rotor, const Row& row) {
+    Track& t = tracks_[rotor];
+    if (!t.any || row.angle[rotor] != t.lastAngle) t.lastChange = row.frame;
+    t.any = true;
+    t.lastAngle = row.angle[rotor];
+    t.lastHz = row.hz[rotor];
+    t.recent.push_back(row.hz[rotor]);
+    if (t.recent.size() > recentRows()) t.recent.pop_front();
+    if (!t.goal) return;
+    if (t.goal->target > 0.0) {
+        if (std::fabs(row.hz[rotor] - t.goal->target) <= reachTolerance)
+            close(rotor, Outcome::Reached, reachFrame(rotor, row), row.hz[rotor]);
+    } else if (row.frame - t.lastChange >= restFrames_) {
+        const std::uint64_t from = marks_[t.goal->mark].frame;
+        close(rotor, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
+    }
 }
 
 // The first window to read the target still holds the last of the ramp:
@@ -188,10 +193,8 @@ void Summary::finish() {
 }
 
 bool Summary::settled() const {
-    if (nextMark_ < marks_.size()) return false;
-    for (const Track& t : tracks_)
-        if (t.goal) return false;
-    return true;
+    return nextMark_ >= marks_.size() && std::all_of(std::begin(tracks_), std::end(tracks_),
+                                                     [](const Track& t) { return !t.goal; });
 }
 
 std::optional<double> Summary::restAngle(int rotor) const {
@@ -293,33 +296,39 @@ std::string Summary::report() const {
             out += "    (after the end of the render)\n";
             continue;
         }
-        for (int r = 0; r < rotorCount; ++r) {
-            const Note& note = notes_[m][r];
-            const std::size_t goal = note.opened ? m : note.heading.value_or(marks_.size());
-            if (goal < marks_.size()) {
-                for (const Outcome& o : tracks_[r].outcomes) {
-                    if (o.mark != goal) continue;
-                    std::string text = line(r, o, m);
-                    if (!note.opened) {
-                        // The outcome of an earlier event, still on its way.
-                        std::snprintf(
-                            buf, sizeof buf,
-                            "    %s  still on its way from the event at %.3f s:", rotorNames[r],
-                            static_cast<double>(marks_[goal].frame) / rate_);
-                        text = buf + text.substr(4 + std::string(rotorNames[r]).size() + 1);
-                    }
-                    out += text;
-                }
-            } else if (note.still) {
-                std::snprintf(buf, sizeof buf, "    %s  no change: at rest at %.1f degrees\n",
-                              rotorNames[r], note.degrees);
-                out += buf;
-            } else {
-                std::snprintf(buf, sizeof buf, "    %s  no change: turning at %.3f Hz\n",
-                              rotorNames[r], note.hz);
-                out += buf;
-            }
+        for (int r = 0; r < rotorCount; ++r) out += effect(r, m);
+    }
+    return out;
+}
+
+std::string Summary::effect(int rotor, std::size_t m) const {
+    const Note& note = notes_[m][rotor];
+    const std::size_t goal = note.opened ? m : note.heading.value_or(marks_.size());
+    if (goal < marks_.size()) return outcomeLines(rotor, m, goal);
+    char buf[320];
+    if (note.still)
+        std::snprintf(buf, sizeof buf, "    %s  no change: at rest at %.1f degrees\n",
+                      rotorNames[rotor], note.degrees);
+    else
+        std::snprintf(buf, sizeof buf, "    %s  no change: turning at %.3f Hz\n", rotorNames[rotor],
+                      note.hz);
+    return buf;
+}
+
+std::string Summary::outcomeLines(int rotor, std::size_t m, std::size_t goal) const {
+    std::string out;
+    for (const Outcome& o : tracks_[rotor].outcomes) {
+        if (o.mark != goal) continue;
+        std::string text = line(rotor, o, m);
+        if (goal != m) {
+            // The outcome of an earlier event, still on its way.
+            char buf[320];
+            std::snprintf(buf, sizeof buf,
+                          "    %s  still on its way from the event at %.3f s:", rotorNames[rotor],
+                          static_cast<double>(marks_[goal].frame) / rate_);
+            text = buf + text.substr(4 + std::string(rotorNames[rotor]).size() + 1);
         }
+        out += text;
     }
     return out;
 }

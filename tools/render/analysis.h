@@ -161,6 +161,11 @@ private:
         std::deque<double> recent;  // the speeds of the last rows, newest last
         std::vector<Outcome> outcomes;
     };
+    // The next mark coming into force for `rotor`: a new goal, or a note of
+    // what the rotor was doing.
+    void enterMark(int rotor);
+    // `rotor` in `row`: its goal reached, or its rest found.
+    void follow(int rotor, const Row& row);
     // Where the ramp toward `rotor`'s goal ended, once `row` reads its target.
     std::uint64_t reachFrame(int rotor, const Row& row) const;
     // The speeds kept for it: some 40 ms, as many windows.
@@ -169,6 +174,10 @@ private:
                std::size_t by = 0);
     std::string line(int rotor, const Outcome& o, std::size_t from) const;
     std::string notes(const Outcome& o, std::size_t from) const;
+    // Mark `m`'s lines for `rotor` in the report: the outcome of the goal it
+    // set or left open (`goal`, the mark that set it), or what the rotor did.
+    std::string effect(int rotor, std::size_t m) const;
+    std::string outcomeLines(int rotor, std::size_t m, std::size_t goal) const;
 
     double rate_;
     std::uint64_t half_;

@@ -43,7 +43,7 @@ void CsvWriter::flush() {
 
 void CsvWriter::checkSize(const std::string& path, std::uint64_t frames, std::uint32_t every,
                           bool large) {
-    const double count = static_cast<double>(frames);
+    const auto count = static_cast<double>(frames);
     const double bytes = std::ceil(count / every) * rowBytes;
     // A pipe or a device takes what it is given.
     if (bytes > csvLimitBytes && !large && identify(path).regular) {

@@ -28,28 +28,40 @@ struct Failure {
     std::string message;
 };
 
+// The bytes a UTF-8 sequence that begins with `c` takes; 0 for a byte no
+// sequence begins with.
+inline std::size_t utf8Length(unsigned char c) {
+    if (c < 0x80) return 1;
+    if ((c >> 5) == 6) return 2;
+    if ((c >> 4) == 14) return 3;
+    if ((c >> 3) == 30) return 4;
+    return 0;
+}
+
+// The bytes of the printable character at s[i], or 0 where there is none: a
+// control character (a line end is kept), a cut or overlong sequence.
+inline std::size_t printableLength(const std::string& s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = utf8Length(c);
+    if (len == 0 || i + len > s.size()) return 0;
+    if (len == 1) return (c >= 0x20 && c != 0x7f) || c == '\n' ? 1 : 0;
+    if (len == 2 && c < 0xc2) return 0;  // no overlong forms
+    for (std::size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return 0;
+    return len;
+}
+
 // Messages echo what the user gave (arguments, script lines, paths): bytes
 // that are not printable UTF-8 are shown as \xNN, never sent raw to a terminal.
 inline std::string printable(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80         ? 1
-                          : (c >> 5) == 6  ? 2
-                          : (c >> 4) == 14 ? 3
-                          : (c >> 3) == 30 ? 4
-                                           : 0;
-        bool ok =
-            len > 0 && i + len <= s.size() && (len > 1 || (c >= 0x20 && c != 0x7f) || c == '\n');
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok && len == 2) ok = c >= 0xc2;  // no overlong forms
-        if (ok) {
+        if (const std::size_t len = printableLength(s, i); len > 0) {
             out.append(s, i, len);
             i += len;
         } else {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
             out += buf;
             ++i;
         }

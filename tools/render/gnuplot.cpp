@@ -14,8 +14,6 @@
 #include "output_file.h"
 #include "path_list.h"
 
-extern char** environ;
-
 namespace render {
 
 std::string findGnuplot() {
@@ -24,7 +22,7 @@ std::string findGnuplot() {
     for (std::string dir : splitPathList(path)) {
         // An empty entry of PATH is the current folder, as the shell takes it.
         if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/gnuplot";
+        std::string candidate = dir + "/gnuplot";
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)

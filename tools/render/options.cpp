@@ -27,7 +27,8 @@ std::optional<double> number(const std::string& text) {
     const auto digit = [&](std::size_t i) {
         return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
     };
-    std::size_t i = 0, digits = 0;
+    std::size_t i = 0;
+    std::size_t digits = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     for (; digit(i); ++i) ++digits;
     if (i < text.size() && text[i] == '.') ++i;
@@ -138,102 +139,180 @@ const char* wavValuesText(WavValues v) {
     return "";
 }
 
-Options parseOptions(int argc, const char* const* argv) {
-    Options o;
-    std::vector<std::string> scripts;
-    std::vector<TimedAssignment> atEvents;
-    std::string rateText;
-    // `what` names the value the option takes, for the message when it is missing.
-    auto value = [&](int& i, const char* what) -> std::string {
-        if (i + 1 >= argc) bad(std::string(argv[i]) + " needs " + what);
-        return argv[++i];
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "--preset") {
-            o.preset = value(i, "a preset label or URI");
-        } else if (arg == "--set") {
-            o.initial.push_back(assignment(value(i, "SYMBOL=VALUE"), "--set"));
-        } else if (arg == "--at") {
-            if (i + 2 >= argc) bad("--at needs TIME and SYMBOL=VALUE");
-            const std::string t = argv[++i];
-            const std::string origin = "--at " + t;
-            const double time = timeValue(t, origin);
-            // Assignments up to the next option, as on a script line: no
-            // symbol begins with '-', every option does.
-            do {
-                atEvents.push_back({time, assignment(argv[++i], origin)});
-            } while (i + 1 < argc && argv[i + 1][0] != '-');
-        } else if (arg == "--script") {
-            scripts.push_back(value(i, "a FILE or -"));
-            if (scripts.back() == "-" &&
-                std::count(scripts.begin(), scripts.end(), std::string("-")) > 1)
-                bad("--script - is given twice; standard input is read once");
-        } else if (arg == "--seconds") {
-            o.seconds = ranged(arg, value(i, "a length in seconds"), 0.0, maxSeconds, true,
-                               "the length must be above 0 and at most the longest render, " +
-                                   limitText(maxSeconds));
-        } else if (arg == "--settle") {
-            o.settle = ranged(arg, value(i, "a time in seconds"), 0.0, maxSettleSeconds, false,
-                              "the settle time must be from 0 to " + limitText(maxSettleSeconds));
-        } else if (arg == "--rate") {
-            rateText = value(i, "a sample rate in Hz");
-            o.rate = ranged(arg, rateText, minRate, maxRate, false,
-                            "the sample rate must be from 1000 to 768000 Hz");
-        } else if (arg == "--block") {
-            const std::string text = value(i, "a number of frames");
-            const double b = ranged(arg, text, 1.0, maxBlock, false,
-                                    "the block size must be from 1 to 65536 frames");
-            if (b != std::floor(b))
-                bad(arg + " " + text + ": the block size is a whole number of frames");
-            o.block = static_cast<std::uint32_t>(b);
-        } else if (arg == "--csv") {
-            o.csvPath = value(i, "a FILE or -");
-        } else if (arg == "--csv-every") {
-            const std::string text = value(i, "a number of frames");
-            const double n = ranged(arg, text, 1.0, 4294967295.0, false,
-                                    "give a whole number of frames, at least 1");
-            if (n != std::floor(n))
-                bad(arg + " " + text + ": give a whole number of frames, at least 1");
-            o.csvEvery = static_cast<std::uint32_t>(n);
-        } else if (arg == "--large-csv") {
-            o.largeCsv = true;
-        } else if (arg == "--wav") {
-            o.wavPath = value(i, "a FILE or -");
-        } else if (arg == "--wav-values") {
-            const std::string v = value(i, "bipolar, turns or raw");
-            if (v == "bipolar")
-                o.wavValues = WavValues::Bipolar;
-            else if (v == "turns")
-                o.wavValues = WavValues::Turns;
-            else if (v == "raw")
-                o.wavValues = WavValues::Raw;
-            else
-                bad("--wav-values " + v + ": give bipolar, turns or raw");
-        } else if (arg == "--plot") {
-            o.plotPath = value(i, "a FILE ending in .png or .svg");
-        } else {
-            bad("unknown option '" + arg + "' (see --help)");
-        }
-    }
-    if (o.seconds && o.settle) bad("--seconds and --settle both set the length; give one");
-    // Scripts first, then --at, each in the order given: for two changes of one
-    // control on the same frame, the later one is the value the plugin sees.
-    for (const std::string& s : scripts) readScript(s, o.events, o.scripts);
-    o.events.insert(o.events.end(), atEvents.begin(), atEvents.end());
+namespace {
 
-    if (!o.wavPath.empty() && o.rate != std::floor(o.rate))
-        bad("--rate " + rateText +
-            ": a WAV file holds a whole number of hertz; give a whole rate for --wav");
-    if (!o.plotPath.empty() && plotFormat(o.plotPath) == PlotFormat::Unknown)
-        bad("--plot " + o.plotPath +
-            ": the picture is drawn as PNG or SVG; give a name ending in .png or .svg");
-    return o;
+// The command line read option by option. Scripts are read once every option
+// is in, and the --at events follow theirs.
+class CommandLine {
+public:
+    CommandLine(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+    Options parse() {
+        for (i_ = 1; i_ < argc_; ++i_) {
+            const std::string arg = argv_[i_];
+            if (!(mode(arg) || controls(arg) || length(arg) || outputs(arg)))
+                bad("unknown option '" + arg + "' (see --help)");
+        }
+        finish();
+        return o_;
+    }
+
+private:
+    // The argument after the option; `what` names it for the message when it
+    // is missing.
+    std::string value(const char* what) {
+        if (i_ + 1 >= argc_) bad(std::string(argv_[i_]) + " needs " + what);
+        return argv_[++i_];
+    }
+
+    // Each group of options takes `arg`, and its value, if it is one of
+    // theirs, and says whether it was.
+    bool mode(const std::string& arg) {
+        if (arg == "--help" || arg == "-h")
+            o_.help = true;
+        else if (arg == "--version")
+            o_.version = true;
+        else
+            return false;
+        return true;
+    }
+
+    bool controls(const std::string& arg) {
+        if (arg == "--preset")
+            o_.preset = value("a preset label or URI");
+        else if (arg == "--set")
+            o_.initial.push_back(assignment(value("SYMBOL=VALUE"), "--set"));
+        else if (arg == "--at")
+            at();
+        else if (arg == "--script")
+            script();
+        else
+            return false;
+        return true;
+    }
+
+    void at() {
+        if (i_ + 2 >= argc_) bad("--at needs TIME and SYMBOL=VALUE");
+        const std::string t = argv_[++i_];
+        const std::string origin = "--at " + t;
+        const double time = timeValue(t, origin);
+        // Assignments up to the next option, as on a script line: no symbol
+        // begins with '-', every option does.
+        do {
+            atEvents_.push_back({time, assignment(argv_[++i_], origin)});
+        } while (i_ + 1 < argc_ && argv_[i_ + 1][0] != '-');
+    }
+
+    void script() {
+        scripts_.push_back(value("a FILE or -"));
+        if (scripts_.back() == "-" &&
+            std::count(scripts_.begin(), scripts_.end(), std::string("-")) > 1)
+            bad("--script - is given twice; standard input is read once");
+    }
+
+    bool length(const std::string& arg) {
+        if (arg == "--seconds")
+            o_.seconds = ranged(arg, value("a length in seconds"), 0.0, maxSeconds, true,
+                                "the length must be above 0 and at most the longest render, " +
+                                    limitText(maxSeconds));
+        else if (arg == "--settle")
+            o_.settle = ranged(arg, value("a time in seconds"), 0.0, maxSettleSeconds, false,
+                               "the settle time must be from 0 to " + limitText(maxSettleSeconds));
+        else if (arg == "--rate")
+            rate(arg);
+        else if (arg == "--block")
+            o_.block = count(arg, maxBlock, "the block size must be from 1 to 65536 frames",
+                             "the block size is a whole number of frames");
+        else
+            return false;
+        return true;
+    }
+
+    void rate(const std::string& arg) {
+        rateText_ = value("a sample rate in Hz");
+        o_.rate = ranged(arg, rateText_, minRate, maxRate, false,
+                         "the sample rate must be from 1000 to 768000 Hz");
+    }
+
+    // A whole number of frames from 1 to `hi`.
+    std::uint32_t count(const std::string& arg, double hi, const char* outside,
+                        const char* notWhole) {
+        const std::string text = value("a number of frames");
+        const double n = ranged(arg, text, 1.0, hi, false, outside);
+        if (n != std::floor(n)) bad(arg + " " + text + ": " + notWhole);
+        return static_cast<std::uint32_t>(n);
+    }
+
+    bool outputs(const std::string& arg) {
+        if (arg == "--csv")
+            o_.csvPath = value("a FILE or -");
+        else if (arg == "--csv-every")
+            o_.csvEvery = count(arg, 4294967295.0, "give a whole number of frames, at least 1",
+                                "give a whole number of frames, at least 1");
+        else if (arg == "--large-csv")
+            o_.largeCsv = true;
+        else if (arg == "--wav")
+            o_.wavPath = value("a FILE or -");
+        else if (arg == "--wav-values")
+            o_.wavValues = wavValues(value("bipolar, turns or raw"));
+        else if (arg == "--plot")
+            o_.plotPath = value("a FILE ending in .png or .svg");
+        else
+            return false;
+        return true;
+    }
+
+    static WavValues wavValues(const std::string& v) {
+        if (v == "bipolar") return WavValues::Bipolar;
+        if (v == "turns") return WavValues::Turns;
+        if (v == "raw") return WavValues::Raw;
+        bad("--wav-values " + v + ": give bipolar, turns or raw");
+    }
+
+    // What holds only for the options taken together.
+    void finish() {
+        if (o_.seconds && o_.settle) bad("--seconds and --settle both set the length; give one");
+        // Scripts first, then --at, each in the order given: for two changes of
+        // one control on the same frame, the later one is the value the plugin sees.
+        for (const std::string& s : scripts_) readScript(s, o_.events, o_.scripts);
+        o_.events.insert(o_.events.end(), atEvents_.begin(), atEvents_.end());
+
+        if (!o_.wavPath.empty() && o_.rate != std::floor(o_.rate))
+            bad("--rate " + rateText_ +
+                ": a WAV file holds a whole number of hertz; give a whole rate for --wav");
+        if (!o_.plotPath.empty() && plotFormat(o_.plotPath) == PlotFormat::Unknown)
+            bad("--plot " + o_.plotPath +
+                ": the picture is drawn as PNG or SVG; give a name ending in .png or .svg");
+    }
+
+    int argc_;
+    const char* const* argv_;
+    int i_ = 1;
+    Options o_;
+    std::vector<std::string> scripts_;
+    std::vector<TimedAssignment> atEvents_;
+    std::string rateText_;
+};
+
+// One script line's events, once its comment is cut off. A blank line adds none.
+void scriptLine(const std::string& line, const std::string& origin,
+                std::vector<TimedAssignment>& events) {
+    std::istringstream words(line);
+    std::string timeText;
+    if (!(words >> timeText)) return;
+    const double time = timeValue(timeText, origin);
+    std::string word;
+    int count = 0;
+    while (words >> word) {
+        events.push_back({time, assignment(word, origin)});
+        ++count;
+    }
+    if (count == 0) bad(origin + ": expected 'TIME symbol=value', got only '" + timeText + "'");
 }
+
+}  // namespace
+
+Options parseOptions(int argc, const char* const* argv) { return CommandLine(argc, argv).parse(); }
 
 void readScript(const std::string& path, std::vector<TimedAssignment>& events,
                 std::vector<ReadFile>& read) {
@@ -265,17 +344,7 @@ void readScript(const std::string& path, std::vector<TimedAssignment>& events,
         const std::string origin = shown + " line " + std::to_string(number);
         const std::size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::string timeText;
-        if (!(words >> timeText)) continue;  // blank or comment only
-        const double time = timeValue(timeText, origin);
-        std::string word;
-        int count = 0;
-        while (words >> word) {
-            events.push_back({time, assignment(word, origin)});
-            ++count;
-        }
-        if (count == 0) bad(origin + ": expected 'TIME symbol=value', got only '" + timeText + "'");
+        scriptLine(line, origin, events);
     }
 }
 

@@ -1,13 +1,13 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,12 +58,20 @@ std::string resolveLinks(std::string path) {
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
         if (n < 0) return path;
         target.resize(static_cast<std::size_t>(n));
-        path = target.front() == '/' ? target : folderOf(path) + target;
+        if (target.front() != '/') target.insert(0, folderOf(path));
+        path = std::move(target);
     }
     return path;  // a loop: opening it reports ELOOP
 }
 
+// An output that would replace a file the render reads.
+Failure readFileOutput(const std::string& option, const std::string& name, const ReadFile& read) {
+    return Failure{StatusBadInput, option + " " + name + " is " + read.what +
+                                       ", which this render reads; give the output another name"};
+}
+
 }  // namespace
+
 [[noreturn]] void outputFailed(const std::string& what, int err) {
     throw Failure{StatusOutputFailed, what + ": " + std::strerror(err)};
 }
@@ -117,10 +125,7 @@ void checkReadFilesKept(const OutputNames& outputs, const std::vector<ReadFile>&
         const OutputIdentity id = identify(name);
         if (!id.exists) continue;
         for (const ReadFile& r : read)
-            if (id.device == r.device && id.inode == r.inode)
-                throw Failure{StatusBadInput, option + " " + name + " is " + r.what +
-                                                  ", which this render reads; give the output "
-                                                  "another name"};
+            if (id.device == r.device && id.inode == r.inode) throw readFileOutput(option, name, r);
     }
 }
 
@@ -140,37 +145,42 @@ OutputFile::OutputFile(std::string name, bool seekable) : name_(std::move(name))
         kind_ = Direct;
         openDirect(name_, S_ISSOCK(st.st_mode));
     } else {
-        target_ = resolveLinks(name_);
-        const std::string base = baseOf(target_);
-        if (base.empty()) outputFailed("cannot write " + quotedName(name_), EISDIR);
-        // Hidden and in the target's own folder, so the final rename stays
-        // on one file system and is atomic.
-        const std::string folder = folderOf(target_);
-        std::string temp = folder + "." + base + ".tmp-XXXXXX";
-        fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd_ < 0)
-            outputFailed(
-                "cannot write " + quotedName(name_) + ": " +
-                    (exists ? "no temporary file can be made in '" : "no file can be made in '") +
-                    (folder.empty() ? std::string(".") : folder) + "'" +
-                    (exists ? " to replace it safely" : ""),
-                errno);
-        temp_ = temp;
-        if (exists) {
-            // The replacement keeps the old file's permissions and, where
-            // allowed, its owner.
-            ::fchmod(fd_, st.st_mode & 07777);
-            if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-            }
-        } else {
-            // mkostemp makes the file private; a new output gets the
-            // permissions any newly created file would.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::fchmod(fd_, 0666 & ~mask);
-        }
+        openReplacement(exists ? &st : nullptr);
     }
     if (kind_ != Replace && seekable) stage();
+}
+
+void OutputFile::openReplacement(const struct stat* old) {
+    const bool exists = old != nullptr;
+    target_ = resolveLinks(name_);
+    const std::string base = baseOf(target_);
+    if (base.empty()) outputFailed("cannot write " + quotedName(name_), EISDIR);
+    // Hidden and in the target's own folder, so the final rename stays on one
+    // file system and is atomic.
+    const std::string folder = folderOf(target_);
+    std::string temp = folder + "." + base + ".tmp-XXXXXX";
+    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd_ < 0)
+        outputFailed(
+            "cannot write " + quotedName(name_) + ": " +
+                (exists ? "no temporary file can be made in '" : "no file can be made in '") +
+                (folder.empty() ? std::string(".") : folder) + "'" +
+                (exists ? " to replace it safely" : ""),
+            errno);
+    temp_ = temp;
+    if (exists) {
+        // The replacement keeps the old file's permissions and, where
+        // allowed, its owner.
+        ::fchmod(fd_, old->st_mode & 07777);
+        if (::fchown(fd_, old->st_uid, old->st_gid) != 0) {
+        }
+    } else {
+        // mkostemp makes the file private; a new output gets the permissions
+        // any newly created file would.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+    }
 }
 
 void OutputFile::openDirect(const std::string& path, bool socket) {

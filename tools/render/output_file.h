@@ -6,6 +6,7 @@
 // FIFO, a socket) and "-" (standard output) is written straight through.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -78,6 +79,9 @@ public:
 private:
     enum Kind { Replace, Direct, Stdout };
     void openDirect(const std::string& path, bool socket);
+    // A Replace: a temporary file beside the target, with the permissions of
+    // `old`, the file it replaces (none for a new name).
+    void openReplacement(const struct stat* old);
     void stage();
 
     std::string name_;

@@ -77,14 +77,14 @@ void Plotter::add(const Row& row) {
     for (int r = 0; r < rotorCount; ++r) {
         Stretch& s = b.rotor[r];
         s.turns.take(turns[r]);
-        const float hz = static_cast<float>(row.hz[r]);
+        const auto hz = static_cast<float>(row.hz[r]);
         s.hz.take(hz);
         s.hzLast = hz;
     }
 
     const std::uint64_t fine = row.frame / fineStride_;
-    const std::uint64_t keep = static_cast<std::uint64_t>((zoomBefore + zoomAfter + 1.0) * rate_ /
-                                                          static_cast<double>(fineStride_));
+    const auto keep = static_cast<std::uint64_t>((zoomBefore + zoomAfter + 1.0) * rate_ /
+                                                 static_cast<double>(fineStride_));
     for (int r = 0; r < rotorCount; ++r) {
         std::deque<Fine>& ring = ring_[r];
         if (ring.empty() || ring.back().index != fine) {
@@ -103,7 +103,7 @@ void Plotter::rest(int rotor, std::uint64_t frame, double degrees) {
     const double to = static_cast<double>(frame) + zoomAfter * rate_;
     Zoom z{rotor, frame, degrees, {}};
     for (const Fine& f : ring_[rotor]) {
-        const double at = static_cast<double>(f.index * fineStride_);
+        const auto at = static_cast<double>(f.index * fineStride_);
         if (at >= from && at < to) z.fine.push_back(f);
     }
     zooms_.push_back(std::move(z));

@@ -86,6 +86,12 @@ std::string screenX(int px) { return number(static_cast<double>(px) / pictureWid
 
 const char* rotorColours[rotorCount] = {"#d95f02", "#1b9e77"};
 
+// An event's dashed line across the panels, at `t` on the time axis.
+std::string eventLine(int id, const std::string& t) {
+    return "set arrow " + std::to_string(id) + " from " + t + ", graph 0 to " + t +
+           ", graph 1 nohead dashtype 2 linecolor rgb '#707070'\n";
+}
+
 }  // namespace
 
 struct Plotter::Script {
@@ -113,7 +119,7 @@ struct Plotter::Script {
         for (std::size_t i = 0; i < p.buckets_.size(); ++i) {
             const Bucket& b = p.buckets_[i];
             if (!b.used) continue;
-            const double start = static_cast<double>(i * p.stride_);
+            const auto start = static_cast<double>(i * p.stride_);
             const std::size_t c = std::min<std::size_t>(
                 columns - 1,
                 static_cast<std::size_t>(start / static_cast<double>(p.frames_) * columns));
@@ -160,8 +166,7 @@ struct Plotter::Script {
             if (!col.used) continue;
             for (int pass = 0; pass < 2; ++pass) {
                 append(s, columnTime(c));
-                for (int r = 0; r < rotorCount; ++r) {
-                    const Stretch& st = col.rotor[r];
+                for (const Stretch& st : col.rotor) {
                     const bool rising = st.hzFirst <= st.hzLast;
                     const float v = (pass == 0) == rising ? st.hz.lo : st.hz.hi;
                     s += ' ';
@@ -203,11 +208,8 @@ struct Plotter::Script {
         s += "set style textbox opaque noborder margins 1,1\n";
         s += "set xrange [0:" + number(seconds / unit, 6) + "]\n";
         int id = 1;
-        for (const Mark& m : marks) {
-            const std::string t = number(static_cast<double>(m.frame) / p.rate_ / unit, 6);
-            s += "set arrow " + std::to_string(id++) + " from " + t + ", graph 0 to " + t +
-                 ", graph 1 nohead dashtype 2 linecolor rgb '#707070'\n";
-        }
+        for (const Mark& m : marks)
+            s += eventLine(id++, number(static_cast<double>(m.frame) / p.rate_ / unit, 6));
     }
 
     // The speed panel's axes in pixels: labels are placed in pixels, on the
@@ -260,22 +262,12 @@ struct Plotter::Script {
         s += "set tmargin at screen " + screenY(70, height) + "\nset bmargin at screen " +
              screenY(420, height) + "\n";
         const Axes axes{seconds, top * 1.4};
-        const double panelTop = Axes::panelTop, panelBottom = Axes::panelBottom;
-        LabelLayout layout(
-            {static_cast<double>(left), panelTop, static_cast<double>(right), panelBottom});
-        layout.keepClear({right - 170.0, panelTop, static_cast<double>(right), panelTop + 26.0});
-        std::string labels;
-        int id = 1;
-        // Arrow ids, after the events', of the lines that lead from a label
-        // moved away to its point.
-        const int leaderBase = static_cast<int>(marks.size()) + 1;
-        int leader = leaderBase;
-        auto label = [&](const std::string& text, const Box& b, const char* colour) {
-            labels += "set label " + std::to_string(id++) + " " + quoted(text) + " at " +
-                      screen(b.left + 2.0, (b.top + b.bottom) / 2.0) + " left boxed front";
-            if (colour != nullptr) labels += std::string(" textcolor rgb '") + colour + "'";
-            labels += "\n";
-        };
+        LabelLayout layout({static_cast<double>(left), Axes::panelTop, static_cast<double>(right),
+                            Axes::panelBottom});
+        layout.keepClear(
+            {right - 170.0, Axes::panelTop, static_cast<double>(right), Axes::panelTop + 26.0});
+        leaderBase = static_cast<int>(marks.size()) + 1;
+        leader = leaderBase;
 
         // The summary's moments first, so they sit next to their points; the
         // points themselves stay clear of every label.
@@ -285,45 +277,12 @@ struct Plotter::Script {
         const std::size_t maxMomentLabels = 40;
         for (std::size_t i = 0; i < moments.size(); ++i) {
             const Moment& m = moments[i];
-            s += "set label " + std::to_string(id++) + " '' at " + screen(m.x, m.y) +
+            s += "set label " + std::to_string(labelId++) + " '' at " + screen(m.x, m.y) +
                  " point pointtype " + (m.reached ? "7" : "9") + " pointsize 1.6 linecolor rgb '" +
                  rotorColours[m.rotor] + "' front\n";
-            if (i >= maxMomentLabels) continue;
-            // Horn labels above their point, drum labels below it (a rest lies
-            // on the axis: both above); further away in that direction, then
-            // the other, where that place is taken. Near the right edge they
-            // lead up to the point.
-            const double dir = m.rotor == 0 || !m.reached ? -1.0 : 1.0;
-            std::vector<double> centres;
-            const double near = LabelLayout::lineHeight * 0.5 + 2.0;
-            for (int k = 0; k < 12; ++k)
-                centres.push_back(m.y + dir * (near + k * LabelLayout::lineHeight));
-            for (int k = 0; k < 12; ++k)
-                centres.push_back(m.y - dir * (near + k * LabelLayout::lineHeight));
-            const std::optional<Box> b =
-                layout.place(m.x, centres, LabelLayout::width(m.text), m.x < left + 0.8 * columns);
-            if (!b) continue;
-            label(m.text, *b, rotorColours[m.rotor]);
-            const double cy = (b->top + b->bottom) / 2.0;
-            if (std::fabs(cy - m.y) > 1.5 * LabelLayout::lineHeight) {
-                const double ex = b->left > m.x ? b->left : b->right;
-                labels += "set arrow " + std::to_string(leader++) + " from " + screen(m.x, m.y) +
-                          " to " + screen(ex, cy) + " nohead linewidth 0.5 linecolor rgb '" +
-                          rotorColours[m.rotor] + "' front\n";
-            }
+            if (i < maxMomentLabels) momentLabel(layout, m);
         }
-        // The events along the top, beside their dashed lines, in rows downwards.
-        const std::size_t maxEventLabels = 24;
-        for (std::size_t i = 0; i < marks.size() && i < maxEventLabels; ++i) {
-            const double x = axes.x(static_cast<double>(marks[i].frame) / p.rate_);
-            std::vector<double> centres;
-            for (int k = 0; k < 20; ++k)
-                centres.push_back(panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k));
-            const std::string& text = marks[i].label;
-            if (const std::optional<Box> b =
-                    layout.place(x, centres, LabelLayout::width(text), x < left + 0.8 * columns))
-                label(text, *b, nullptr);
-        }
+        eventLabels(layout, axes);
         s += labels;
         s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [" + number(axes.bottom()) +
              ":" + number(axes.top) + "]\n";
@@ -331,8 +290,68 @@ struct Plotter::Script {
              std::string(rotorColours[0]) +
              "' title 'horn', '' using 1:3 with lines linewidth 2 linecolor rgb '" +
              rotorColours[1] + "' title 'drum'\n";
-        for (int i = 1; i < id; ++i) s += "unset label " + std::to_string(i) + "\n";
+        for (int i = 1; i < labelId; ++i) s += "unset label " + std::to_string(i) + "\n";
         for (int i = leaderBase; i < leader; ++i) s += "unset arrow " + std::to_string(i) + "\n";
+    }
+
+    // The speed panel's labels, set once its points are: their commands, the
+    // next label's id, and the ids of the arrows, after the events', that lead
+    // from a label moved away to its point.
+    std::string labels;
+    int labelId = 1;
+    int leaderBase = 0;
+    int leader = 0;
+
+    void label(const std::string& words, const Box& b, const char* colour) {
+        labels += "set label " + std::to_string(labelId++) + " " + quoted(words) + " at " +
+                  screen(b.left + 2.0, (b.top + b.bottom) / 2.0) + " left boxed front";
+        if (colour != nullptr) labels += std::string(" textcolor rgb '") + colour + "'";
+        labels += "\n";
+    }
+
+    // Horn labels above their point, drum labels below it (a rest lies on the
+    // axis: both above); further away in that direction, then the other, where
+    // that place is taken. Near the right edge they lead up to the point.
+    void momentLabel(LabelLayout& layout, const Moment& m) {
+        const double dir = m.rotor == 0 || !m.reached ? -1.0 : 1.0;
+        const std::size_t places = 12;
+        std::vector<double> centres;
+        centres.reserve(2 * places);
+        const double near = LabelLayout::lineHeight * 0.5 + 2.0;
+        for (std::size_t k = 0; k < places; ++k)
+            centres.push_back(m.y +
+                              dir * (near + static_cast<double>(k) * LabelLayout::lineHeight));
+        for (std::size_t k = 0; k < places; ++k)
+            centres.push_back(m.y -
+                              dir * (near + static_cast<double>(k) * LabelLayout::lineHeight));
+        const std::optional<Box> b =
+            layout.place(m.x, centres, LabelLayout::width(m.text), m.x < left + 0.8 * columns);
+        if (!b) return;
+        label(m.text, *b, rotorColours[m.rotor]);
+        const double cy = (b->top + b->bottom) / 2.0;
+        if (std::fabs(cy - m.y) > 1.5 * LabelLayout::lineHeight) {
+            const double ex = b->left > m.x ? b->left : b->right;
+            labels += "set arrow " + std::to_string(leader++) + " from " + screen(m.x, m.y) +
+                      " to " + screen(ex, cy) + " nohead linewidth 0.5 linecolor rgb '" +
+                      rotorColours[m.rotor] + "' front\n";
+        }
+    }
+
+    // The events along the top, beside their dashed lines, in rows downwards.
+    void eventLabels(LabelLayout& layout, const Axes& axes) {
+        const std::size_t maxEventLabels = 24;
+        const int rows = 20;
+        std::vector<double> centres;
+        centres.reserve(rows);
+        for (int k = 0; k < rows; ++k)
+            centres.push_back(Axes::panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k));
+        for (std::size_t i = 0; i < marks.size() && i < maxEventLabels; ++i) {
+            const double x = axes.x(static_cast<double>(marks[i].frame) / p.rate_);
+            const std::string& words = marks[i].label;
+            if (const std::optional<Box> b =
+                    layout.place(x, centres, LabelLayout::width(words), x < left + 0.8 * columns))
+                label(words, *b, nullptr);
+        }
     }
 
     void angleStrips() {
@@ -354,73 +373,76 @@ struct Plotter::Script {
         s += "unset arrow\nunset xlabel\n";
     }
 
+    // Close views of the seconds before each rest, side by side below the strips.
     void closeViews() {
-        // Close views of the seconds before each rest.
-        if (zoomed) {
-            const int gap = 70;
-            const int n = static_cast<int>(p.zooms_.size());
-            const int width = (columns - (n - 1) * gap) / n;
-            for (int k = 0; k < n; ++k) {
-                const Zoom& z = p.zooms_[static_cast<std::size_t>(k)];
-                const std::string name = std::string("$zoom") + std::to_string(k);
-                s += name + " << EOD\n";
-                // Columns of this panel, each holding the fine buckets that start in it.
-                std::vector<Range<double>> zc(static_cast<std::size_t>(width));
-                const double from = static_cast<double>(z.frame) - Plotter::zoomBefore * p.rate_;
-                const double span = (Plotter::zoomBefore + Plotter::zoomAfter) * p.rate_;
-                for (const Fine& f : z.fine) {
-                    const double at = static_cast<double>(f.index * p.fineStride_);
-                    const std::size_t c = std::min<std::size_t>(
-                        static_cast<std::size_t>(width - 1),
-                        static_cast<std::size_t>(std::max(0.0, (at - from) / span * width)));
-                    zc[c].take(f.turns);
-                }
-                for (std::size_t c = 0; c < zc.size(); ++c) {
-                    if (zc[c].empty()) continue;
-                    const double x =
-                        -Plotter::zoomBefore + (static_cast<double>(c) + 0.5) / width *
-                                                   (Plotter::zoomBefore + Plotter::zoomAfter);
-                    angleSegments(zc[c].lo, zc[c].hi, linePad / 190.0, x, s);
-                }
-                s += "EOD\n";
-                const int x0 = left + k * (width + gap);
-                s += "set lmargin at screen " + screenX(x0) + "\nset rmargin at screen " +
-                     screenX(x0 + width) + "\n";
-                s += "set tmargin at screen " + screenY(770, height) + "\nset bmargin at screen " +
-                     screenY(960, height) + "\n";
-                s += "set xrange [" + number(-Plotter::zoomBefore) + ":" +
-                     number(Plotter::zoomAfter) + "]\nset xtics 0.5\n";
-                s += "set xlabel 'seconds from the rest'\nset ylabel '" +
-                     std::string(rotorNames[z.rotor]) + " angle (°)'\n";
-                char title[128];
-                std::snprintf(title, sizeof title, "%s at rest at %.1f° from %.3f s",
-                              rotorNames[z.rotor], z.degrees,
-                              static_cast<double>(z.frame) / p.rate_);
-                s += "set title " + quoted(title) + (n > 2 ? " font 'sans,9'" : "") + "\n";
-                // The rest angle as a dashed line; a rest at 0 is at 360 too, where
-                // the last turn up to it ends.
-                const double rest = 360.0 * frac(z.degrees / 360.0);
-                std::vector<double> targets{rest};
-                if (rest == 0.0) targets.push_back(360.0);
-                int arrow = 3;
-                for (const double at : targets)
-                    s += "set arrow " + std::to_string(at == rest ? 1 : arrow++) +
-                         " from graph 0, first " + number(at) + " to graph 1, first " + number(at) +
-                         " nohead dashtype 2 linecolor rgb '#404040'\n";
-                s += "set arrow 2 from 0, graph 0 to 0, graph 1 nohead dashtype 3 linecolor rgb "
-                     "'#404040'\n";
-                s += "plot " + name +
-                     " using 1:2:(0):3 with vectors nohead linewidth 1 linecolor rgb '" +
-                     rotorColours[z.rotor] + "'\n";
-                s += "unset arrow\nunset title\n";
-            }
-            if (p.restCount_ > p.zooms_.size()) {
-                s += "set label 904 " +
-                     quoted("close views of the last " + std::to_string(p.zooms_.size()) + " of " +
-                            std::to_string(p.restCount_) + " rests") +
-                     " at screen 0.5, screen " + screenY(745, height) + " center\n";
-            }
+        const int gap = 70;
+        const int n = static_cast<int>(p.zooms_.size());
+        const int width = (columns - (n - 1) * gap) / n;
+        for (int k = 0; k < n; ++k) closeView(k, left + k * (width + gap), width, n > 2);
+        if (p.restCount_ > p.zooms_.size()) {
+            s += "set label 904 " +
+                 quoted("close views of the last " + std::to_string(p.zooms_.size()) + " of " +
+                        std::to_string(p.restCount_) + " rests") +
+                 " at screen 0.5, screen " + screenY(745, height) + " center\n";
         }
+    }
+
+    // Rest `k`'s view, `width` pixels wide from `x0`; `small` titles when
+    // more than two share the row.
+    void closeView(int k, int x0, int width, bool small) {
+        const Zoom& z = p.zooms_[static_cast<std::size_t>(k)];
+        const std::string name = std::string("$zoom") + std::to_string(k);
+        s += name + " << EOD\n";
+        zoomData(z, width);
+        s += "EOD\n";
+        s += "set lmargin at screen " + screenX(x0) + "\nset rmargin at screen " +
+             screenX(x0 + width) + "\n";
+        s += "set tmargin at screen " + screenY(770, height) + "\nset bmargin at screen " +
+             screenY(960, height) + "\n";
+        s += "set xrange [" + number(-Plotter::zoomBefore) + ":" + number(Plotter::zoomAfter) +
+             "]\nset xtics 0.5\n";
+        s += "set xlabel 'seconds from the rest'\nset ylabel '" + std::string(rotorNames[z.rotor]) +
+             " angle (°)'\n";
+        char title[128];
+        std::snprintf(title, sizeof title, "%s at rest at %.1f° from %.3f s", rotorNames[z.rotor],
+                      z.degrees, static_cast<double>(z.frame) / p.rate_);
+        s += "set title " + quoted(title) + (small ? " font 'sans,9'" : "") + "\n";
+        // The rest angle as a dashed line; a rest at 0 is at 360 too, where
+        // the last turn up to it ends.
+        const double rest = 360.0 * frac(z.degrees / 360.0);
+        restLine(1, rest);
+        if (rest == 0.0) restLine(3, 360.0);
+        s += "set arrow 2 from 0, graph 0 to 0, graph 1 nohead dashtype 3 linecolor rgb "
+             "'#404040'\n";
+        s += "plot " + name + " using 1:2:(0):3 with vectors nohead linewidth 1 linecolor rgb '" +
+             rotorColours[z.rotor] + "'\n";
+        s += "unset arrow\nunset title\n";
+    }
+
+    // The view's columns, each holding the fine buckets that start in it.
+    void zoomData(const Zoom& z, int width) {
+        std::vector<Range<double>> zc(static_cast<std::size_t>(width));
+        const double from = static_cast<double>(z.frame) - Plotter::zoomBefore * p.rate_;
+        const double span = (Plotter::zoomBefore + Plotter::zoomAfter) * p.rate_;
+        for (const Fine& f : z.fine) {
+            const auto at = static_cast<double>(f.index * p.fineStride_);
+            const std::size_t c = std::min<std::size_t>(
+                static_cast<std::size_t>(width - 1),
+                static_cast<std::size_t>(std::max(0.0, (at - from) / span * width)));
+            zc[c].take(f.turns);
+        }
+        for (std::size_t c = 0; c < zc.size(); ++c) {
+            if (zc[c].empty()) continue;
+            const double x = -Plotter::zoomBefore + (static_cast<double>(c) + 0.5) / width *
+                                                        (Plotter::zoomBefore + Plotter::zoomAfter);
+            angleSegments(zc[c].lo, zc[c].hi, linePad / 190.0, x, s);
+        }
+    }
+
+    void restLine(int id, double degrees) {
+        s += "set arrow " + std::to_string(id) + " from graph 0, first " + number(degrees) +
+             " to graph 1, first " + number(degrees) +
+             " nohead dashtype 2 linecolor rgb '#404040'\n";
     }
 };
 

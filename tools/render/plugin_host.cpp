@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "failure.h"
 #include "path_list.h"
@@ -45,7 +46,7 @@ std::string buildTreeBundles() {
 std::string besideBin() {
     const std::string dir = programFolder();
     const std::size_t slash = dir.rfind('/');
-    if (slash == std::string::npos || dir.compare(slash, std::string::npos, "/bin") != 0) return {};
+    if (slash == std::string::npos || std::string_view(dir).substr(slash) != "/bin") return {};
     const std::string lv2 = dir.substr(0, slash) + "/lib/lv2";
     const std::string system = std::string(":") + VORTALIX_SYSTEM_LV2_PATH + ":";
     return system.find(":" + lv2 + ":") == std::string::npos ? lv2 : std::string();
@@ -60,6 +61,18 @@ std::string defaultSearchPath() {
     return path + VORTALIX_SYSTEM_LV2_PATH;
 }
 
+// A folder of a search path as lilv can take it: a relative one resolved, or
+// where it does not exist, taken from the current folder `cwd`.
+std::string absoluteFolder(std::string dir, const std::string& cwd) {
+    if (dir.empty() || dir.front() == '/' || dir.front() == '~') return dir;
+    if (char* real = ::realpath(dir.c_str(), nullptr); real != nullptr) {
+        dir = real;
+        std::free(real);
+        return dir;
+    }
+    return cwd.empty() ? dir : cwd + "/" + dir;
+}
+
 // Each folder of a search path made absolute: lilv turns the folders into
 // file URIs and crashes on a relative one (LV2_PATH=build/native/lv2).
 std::string absolute(const std::string& searchPath) {
@@ -69,15 +82,8 @@ std::string absolute(const std::string& searchPath) {
         std::free(here);
     }
     std::string out;
-    for (std::string dir : splitPathList(searchPath)) {
-        if (!dir.empty() && dir.front() != '/' && dir.front() != '~') {
-            if (char* real = ::realpath(dir.c_str(), nullptr); real != nullptr) {
-                dir = real;
-                std::free(real);
-            } else if (!cwd.empty()) {
-                dir = cwd + "/" + dir;
-            }
-        }
+    for (const std::string& given : splitPathList(searchPath)) {
+        const std::string dir = absoluteFolder(given, cwd);
         if (!dir.empty()) out += (out.empty() ? "" : ":") + dir;
     }
     return out;
@@ -92,6 +98,40 @@ struct Node {
     Node& operator=(const Node&) = delete;
 };
 
+enum class PortKind { ControlInput, ControlOutput, SignalOutput, Other };
+
+// The port classes a port of this host is told apart by.
+struct PortClasses {
+    explicit PortClasses(LilvWorld* world)
+        : input(lilv_new_uri(world, LILV_URI_INPUT_PORT)),
+          output(lilv_new_uri(world, LILV_URI_OUTPUT_PORT)),
+          control(lilv_new_uri(world, LILV_URI_CONTROL_PORT)),
+          cv(lilv_new_uri(world, LILV_URI_CV_PORT)),
+          audio(lilv_new_uri(world, LILV_URI_AUDIO_PORT)) {}
+
+    PortKind kind(const LilvPlugin* plugin, const LilvPort* port) const {
+        const bool isControl = lilv_port_is_a(plugin, port, control.n);
+        const bool isOutput = lilv_port_is_a(plugin, port, output.n);
+        if (lilv_port_is_a(plugin, port, input.n) && isControl) return PortKind::ControlInput;
+        if (isOutput && isControl) return PortKind::ControlOutput;
+        if (isOutput &&
+            (lilv_port_is_a(plugin, port, cv.n) || lilv_port_is_a(plugin, port, audio.n)))
+            return PortKind::SignalOutput;
+        return PortKind::Other;
+    }
+
+    Node input, output, control, cv, audio;
+};
+
+// A control input as the tool clamps and starts it. A port without a declared
+// range is not clamped.
+ControlPort controlPort(const std::string& symbol, std::uint32_t index, float min, float max,
+                        float def) {
+    const float lo = std::isnan(min) ? -INFINITY : min;
+    const float hi = std::isnan(max) ? INFINITY : max;
+    return {symbol, index, lo, hi, std::isnan(def) ? (std::isfinite(lo) ? lo : 0.0f) : def};
+}
+
 }  // namespace
 
 PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
@@ -103,15 +143,14 @@ PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
             if (world != nullptr) lilv_world_free(world);
         }
     } guard{world_};
-    if (const char* env = std::getenv("LV2_PATH"); env != nullptr) {
-        searchPath_ = absolute(env);
-    } else {
-        searchPath_ = defaultSearchPath();
-    }
+    const char* env = std::getenv("LV2_PATH");
+    searchPath_ = env != nullptr ? absolute(env) : defaultSearchPath();
+    // Both nodes live until the ports are read: lilv orders the presets it
+    // finds by address, so what the heap holds here is the order --preset
+    // lists them in.
     Node path(lilv_new_string(world_, searchPath_.c_str()));
     lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path.n);
     lilv_world_load_all(world_);
-
     Node uriNode(lilv_new_uri(world_, uri.c_str()));
     plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uriNode.n);
     if (plugin_ == nullptr)
@@ -119,7 +158,12 @@ PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
                                           searchPath_ +
                                           " (set LV2_PATH to the folder holding vortalix.lv2)"};
     if (!lilv_plugin_verify(plugin_)) notInstantiable("its bundle description is incomplete");
+    checkFeatures();
+    readPorts();
+    guard.world = nullptr;  // constructed: the destructor owns it now
+}
 
+void PluginHost::checkFeatures() const {
     LilvNodes* required = lilv_plugin_get_required_features(plugin_);
     if (required != nullptr && lilv_nodes_size(required) > 0) {
         std::string list;
@@ -131,42 +175,38 @@ PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
         notInstantiable("it requires features this host does not offer: " + list);
     }
     lilv_nodes_free(required);
+}
 
-    Node input(lilv_new_uri(world_, LILV_URI_INPUT_PORT));
-    Node output(lilv_new_uri(world_, LILV_URI_OUTPUT_PORT));
-    Node control(lilv_new_uri(world_, LILV_URI_CONTROL_PORT));
-    Node cv(lilv_new_uri(world_, LILV_URI_CV_PORT));
-    Node audio(lilv_new_uri(world_, LILV_URI_AUDIO_PORT));
+void PluginHost::readPorts() {
+    const PortClasses classes(world_);
     const std::uint32_t ports = lilv_plugin_get_num_ports(plugin_);
-    std::vector<float> mins(ports), maxs(ports), defs(ports);
+    std::vector<float> mins(ports);
+    std::vector<float> maxs(ports);
+    std::vector<float> defs(ports);
     lilv_plugin_get_port_ranges_float(plugin_, mins.data(), maxs.data(), defs.data());
     std::uint32_t signalOutputs = 0;
     for (std::uint32_t i = 0; i < ports; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
         const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
-        const bool isControl = lilv_port_is_a(plugin_, port, control.n);
-        if (lilv_port_is_a(plugin_, port, input.n) && isControl) {
-            // A port without a declared range is not clamped by the tool.
-            const float lo = std::isnan(mins[i]) ? -INFINITY : mins[i];
-            const float hi = std::isnan(maxs[i]) ? INFINITY : maxs[i];
-            const float def = std::isnan(defs[i]) ? (std::isfinite(lo) ? lo : 0.0f) : defs[i];
-            controls_.push_back({symbol, i, lo, hi, def});
-        } else if (lilv_port_is_a(plugin_, port, output.n) && isControl) {
-            controlOutputs_.push_back(i);
-        } else if (lilv_port_is_a(plugin_, port, output.n) &&
-                   (lilv_port_is_a(plugin_, port, cv.n) ||
-                    lilv_port_is_a(plugin_, port, audio.n))) {
-            if (signalOutputs < 2) outputPorts_[signalOutputs] = i;
-            ++signalOutputs;
-        } else {
-            notInstantiable("port " + symbol + " is of a kind this host cannot connect");
+        switch (classes.kind(plugin_, port)) {
+            case PortKind::ControlInput:
+                controls_.push_back(controlPort(symbol, i, mins[i], maxs[i], defs[i]));
+                break;
+            case PortKind::ControlOutput:
+                controlOutputs_.push_back(i);
+                break;
+            case PortKind::SignalOutput:
+                if (signalOutputs < 2) outputPorts_[signalOutputs] = i;
+                ++signalOutputs;
+                break;
+            case PortKind::Other:
+                notInstantiable("port " + symbol + " is of a kind this host cannot connect");
         }
     }
     if (signalOutputs != 2)
         notInstantiable("it has " + std::to_string(signalOutputs) +
                         " signal outputs where the horn and drum angles need 2");
     controlOutputValues_.resize(controlOutputs_.size());
-    guard.world = nullptr;  // constructed: the destructor owns it now
 }
 
 PluginHost::~PluginHost() {

@@ -53,6 +53,9 @@ public:
     void run(float* horn, float* drum, std::uint32_t frames);
 
 private:
+    // Steps of the constructor, once the plugin is found.
+    void checkFeatures() const;
+    void readPorts();
     [[noreturn]] void notInstantiable(const std::string& why) const;
     static std::uint32_t mapUri(void* handle, const char* uri);
 

@@ -83,11 +83,21 @@ struct BlockLoop {
           outputs(out),
           values(t.initial),
           meter(o.rate),
-          summary(o.rate, meter.halfWindow(), t.initialTarget, t.marks) {
+          summary(o.rate, meter.halfWindow(), t.initialTarget, t.marks),
+          end(t.length.fixed),
+          fixedEnd(end.has_value()),
+          horn(o.block),
+          drum(o.block) {
         host.start(o.rate, values.data());
     }
     // Returns the frames rendered.
     std::uint64_t run();
+
+    // Runs the plugin from `frame` up to `blockEnd` into horn and drum.
+    void renderBlock(std::uint64_t frame, std::uint64_t blockEnd);
+    // Hands the rows measured so far to the summary and the outputs.
+    void feed();
+    void warnIfGaveUp() const;
 
     const Options& options;
     const Timeline& timeline;
@@ -97,82 +107,92 @@ struct BlockLoop {
     std::vector<float> values;
     SpeedMeter meter;
     Summary summary;
+    // Known from the start for a fixed length, else once the summary settles
+    // or the render gives up.
+    std::optional<std::uint64_t> end;
+    // A fixed length ends on its frame; an end found by settling is rendered
+    // past, to the end of the speed window of its last row.
+    bool fixedEnd;
+    bool gaveUp = false;
+    std::size_t nextChange = 0;
+    std::vector<float> horn;
+    std::vector<float> drum;
+    std::vector<Row> rows;
 };
 
 std::uint64_t BlockLoop::run() {
-    const Options& o = options;
-    const Length& length = timeline.length;
-    const std::vector<Change>& changes = timeline.changes;
-    const double rate = o.rate;
-    std::optional<std::uint64_t> end = length.fixed;
-    std::vector<Row> rows;
-    bool gaveUp = false;
-    auto feed = [&] {
-        // Rows past the end are rendered only so the speed windows of the last
-        // ones are whole. The end found by settling is known from the row on
-        // which the summary settles, whatever the block size.
-        std::size_t kept = 0;
-        for (; kept < rows.size(); ++kept) {
-            const Row& r = rows[kept];
-            if (!end && r.frame >= length.giveUp) {
-                end = length.giveUp;
-                gaveUp = true;
-            }
-            if (end && r.frame >= *end) break;
-            summary.add(r);
-            if (!end && summary.settled()) end = length.settledEnd(summary.lastOutcomeFrame());
-            outputs.plot(r, summary);
-        }
-        rows.resize(kept);
-        outputs.write(rows);
-        rows.clear();
-    };
-
     Progress progress;
-    std::vector<float> horn(o.block), drum(o.block);
-    // A fixed length ends on its frame; an end found by settling is rendered
-    // past, to the end of the speed window of its last row.
-    const bool fixedEnd = end.has_value();
-    std::size_t nextChange = 0;
     std::uint64_t frame = 0;
     while (!end || frame < *end + (fixedEnd ? 0 : meter.halfWindow())) {
         if (interruptSignal != 0) {
             progress.clear();
             throw Failure{StatusSignalBase + interruptSignal, outputs.interrupted()};
         }
-        std::uint64_t blockEnd = frame + o.block;
+        std::uint64_t blockEnd = frame + options.block;
         if (fixedEnd) blockEnd = std::min(blockEnd, *end);
-        // The block is split where a change falls, as a host applies
-        // automation: the change is in force from its own frame on.
-        for (std::uint64_t at = frame; at < blockEnd;) {
-            while (nextChange < changes.size() && changes[nextChange].frame == at) {
-                values[changes[nextChange].slot] = changes[nextChange].value;
-                ++nextChange;
-            }
-            std::uint64_t stop = blockEnd;
-            if (nextChange < changes.size() && changes[nextChange].frame < stop)
-                stop = changes[nextChange].frame;
-            host.run(horn.data() + (at - frame), drum.data() + (at - frame),
-                     static_cast<std::uint32_t>(stop - at));
-            at = stop;
-        }
+        renderBlock(frame, blockEnd);
         meter.push(horn.data(), drum.data(), static_cast<std::uint32_t>(blockEnd - frame), rows);
         feed();
         frame = blockEnd;
-        progress.update(frame, end, rate);
+        progress.update(frame, end, options.rate);
     }
     progress.clear();
+    warnIfGaveUp();
+    meter.finish(rows);
+    feed();
+    summary.finish();
+    outputs.plotRests(summary);
+    return *end;
+}
+
+// The block is split where a change falls, as a host applies automation: the
+// change is in force from its own frame on.
+void BlockLoop::renderBlock(std::uint64_t frame, std::uint64_t blockEnd) {
+    const std::vector<Change>& changes = timeline.changes;
+    for (std::uint64_t at = frame; at < blockEnd;) {
+        while (nextChange < changes.size() && changes[nextChange].frame == at) {
+            values[changes[nextChange].slot] = changes[nextChange].value;
+            ++nextChange;
+        }
+        std::uint64_t stop = blockEnd;
+        if (nextChange < changes.size() && changes[nextChange].frame < stop)
+            stop = changes[nextChange].frame;
+        host.run(horn.data() + (at - frame), drum.data() + (at - frame),
+                 static_cast<std::uint32_t>(stop - at));
+        at = stop;
+    }
+}
+
+// Rows past the end are rendered only so the speed windows of the last ones
+// are whole. The end found by settling is known from the row on which the
+// summary settles, whatever the block size.
+void BlockLoop::feed() {
+    const Length& length = timeline.length;
+    std::size_t kept = 0;
+    for (; kept < rows.size(); ++kept) {
+        const Row& r = rows[kept];
+        if (!end && r.frame >= length.giveUp) {
+            end = length.giveUp;
+            gaveUp = true;
+        }
+        if (end && r.frame >= *end) break;
+        summary.add(r);
+        if (!end && summary.settled()) end = length.settledEnd(summary.lastOutcomeFrame());
+        outputs.plot(r, summary);
+    }
+    rows.resize(kept);
+    outputs.write(rows);
+    rows.clear();
+}
+
+void BlockLoop::warnIfGaveUp() const {
+    const Length& length = timeline.length;
     if (gaveUp && length.giveUp == length.longest)
         warn("the rotors had not settled by the end of the longest render, " +
              secondsText(maxSeconds) + "; stopping there");
     else if (gaveUp)
         warn("the rotors had not settled " + secondsText(settleLimitSeconds) +
              " after the last event; stopping there (--seconds sets a fixed length)");
-    meter.finish(rows);
-    feed();
-    summary.finish();
-    outputs.plotRests(summary);
-    return *end;
 }
 
 }  // namespace

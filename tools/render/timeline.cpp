@@ -29,7 +29,7 @@ Resolved resolve(const PluginHost& host, const Assignment& a) {
         throw Failure{StatusBadInput, a.origin + ": unknown control '" + a.symbol +
                                           "'; the controls are: " + host.controlList()};
     const ControlPort& p = host.controls()[static_cast<std::size_t>(slot)];
-    const float v = static_cast<float>(a.value);
+    const auto v = static_cast<float>(a.value);
     if (v < p.minimum || v > p.maximum) {
         const bool low = v < p.minimum;
         warn(a.origin + ": " + a.symbol + "=" + a.text + " is " +
@@ -171,7 +171,8 @@ void Timeline::addEvents(const Options& o, const PluginHost& host, const Rule& r
 // delay within one block), and takes effect that many frames later.
 void Timeline::predictSwitches(const PluginHost& host, const Rule& rule, double rate) {
     std::vector<float> v = initial;
-    vortalix::SpeedMode inForce = rule.mode(host, v), target = inForce;
+    vortalix::SpeedMode inForce = rule.mode(host, v);
+    vortalix::SpeedMode target = inForce;
     std::uint64_t effective = 0;
     std::size_t c = 0;
     for (Mark& m : marks) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "failure.h"
 
@@ -78,7 +79,7 @@ void WavWriter::write(const std::vector<Row>& rows) {
 }
 
 void WavWriter::checkSize(const std::string& path, std::uint64_t frames, double rate) {
-    const double count = static_cast<double>(frames);
+    const auto count = static_cast<double>(frames);
     if (count * 8.0 > maxBytes) {
         char buf[256];
         std::snprintf(buf, sizeof buf,
@@ -92,7 +93,7 @@ void WavWriter::checkSize(const std::string& path, std::uint64_t frames, double 
 void WavWriter::finish() {
     const std::uint64_t data = frames_ * 8;
     const std::uint64_t total = file_.bytes();
-    if (total > 4294967295.0)
+    if (total > std::numeric_limits<std::uint32_t>::max())
         throw Failure{StatusOutputFailed,
                       "cannot write " + file_.quoted() + ": beyond the 4 GB a WAV file holds"};
     auto patch = [&](std::uint64_t at, std::uint64_t v) {
