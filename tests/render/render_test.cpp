@@ -269,7 +269,9 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
          {"--preset", "Loud"},
          {},
          2,
-         {"no such preset", "'Default'", "'Stop at angle'"}},
+         // Named in the order of their labels, whatever order lilv gives.
+         {"no such preset",
+          "its presets are 'Default', 'Quick tremolo', 'Slow swell', 'Stop at angle'"}},
         {"one file twice",
          {"--wav", (w.out() / "out.csv").string()},
          {},

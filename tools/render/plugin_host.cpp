@@ -5,6 +5,7 @@
 #include <lv2/urid/urid.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -290,14 +291,14 @@ std::string PluginHost::preset(const std::string& name,
     LilvNodes* presets = lilv_plugin_get_related(plugin_, presetClass.n);
     const LilvNode* found = nullptr;
     std::string foundLabel;
-    std::string labels;
+    std::vector<std::string> labels;
     LILV_FOREACH(nodes, it, presets) {
         const LilvNode* p = lilv_nodes_get(presets, it);
         lilv_world_load_resource(world_, p);
         LilvNode* l = lilv_world_get(world_, p, labelPredicate.n, nullptr);
         const std::string label = l != nullptr ? lilv_node_as_string(l) : "";
         lilv_node_free(l);
-        labels += (labels.empty() ? "" : ", ") + ("'" + label + "'");
+        labels.push_back(label);
         if (found == nullptr && (label == name || name == lilv_node_as_uri(p))) {
             found = p;
             foundLabel = label.empty() ? name : label;
@@ -305,9 +306,18 @@ std::string PluginHost::preset(const std::string& name,
     }
     if (found == nullptr) {
         lilv_nodes_free(presets);
+        // lilv gives the presets in no fixed order (it varies with the
+        // process's memory layout), so they are named in the order of their labels.
+        std::sort(labels.begin(), labels.end());
+        std::string list;
+        for (const std::string& label : labels) {
+            list += list.empty() ? "'" : ", '";
+            list += label;
+            list += "'";
+        }
         throw Failure{StatusBadInput, "--preset " + name + ": no such preset of " + uri_ +
                                           (labels.empty() ? std::string(" (it has none)")
-                                                          : "; its presets are " + labels)};
+                                                          : "; its presets are " + list)};
     }
     LV2_URID_Map map{this, &PluginHost::mapUri};
     LilvState* state = lilv_state_new_from_world(world_, &map, found);
