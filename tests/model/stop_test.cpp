@@ -1,8 +1,8 @@
 // Stopping at an angle: through the module where the outputs show it, on a
 // rotor driven directly where the run's inner state matters.
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "loaded_plugin.h"
 #include "params/setters.h"
@@ -133,7 +133,9 @@ TEST(StopAtAngle, DistanceCoversTheBrakingNeed) {
     struct {
         SpeedMode from;
         float degrees;
-    } cases[] = {{SpeedMode::Slow, 10}, {SpeedMode::Slow, 350}, {SpeedMode::Fast, 0},
+    } cases[] = {{SpeedMode::Slow, 10},
+                 {SpeedMode::Slow, 350},
+                 {SpeedMode::Fast, 0},
                  {SpeedMode::Fast, 200}};
     for (auto c : cases) {
         Rotor r = hornStopping(c.from, c.degrees);

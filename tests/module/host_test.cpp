@@ -182,7 +182,8 @@ TEST(FloatMode, RunRestoresTheCallersExactControlWord) {
 }
 
 TEST(FloatMode, HostThatAlreadyFlushesKeepsItsWord) {
-    if (testhost::flushToZeroBits == 0) GTEST_SKIP() << "no flush-to-zero control on this processor";
+    if (testhost::flushToZeroBits == 0)
+        GTEST_SKIP() << "no flush-to-zero control on this processor";
     Instance p;
     const std::uint64_t before = testhost::readControl();
     for (std::uint64_t rounding : {std::uint64_t{0}, testhost::roundTowardZeroBits}) {
