@@ -83,7 +83,8 @@ struct Schedule {
 bool runSchedule(const Schedule& s) {
     Instance plugin;
     Instance untouched;
-    Rotor h(rate, vortalix::hornDefaults), d(rate, vortalix::drumDefaults);
+    Rotor h(rate, vortalix::hornDefaults);
+    Rotor d(rate, vortalix::drumDefaults);
     h.resetToTarget();
     d.resetToTarget();
     bool differs = false;
