@@ -26,6 +26,7 @@
 //                        SECONDS (within 1 %)
 //   VORTALIX_CAPTURE_GAIN=G multiplies every sample by G first (a host that
 //   clips files to +-1 records at 1/10 gain).
+//   A number that does not read whole (a typo) is a usage error: exit 2.
 //
 // A host under load may drop a block, so "turning" asks for a rising angle
 // within every turn and the typical step, not for every frame.
@@ -46,6 +47,9 @@ struct Capture {
     std::uint32_t rate = 0;
     std::vector<float> channel[2];
 };
+
+// VORTALIX_CAPTURE_GAIN, read once before any recording.
+float captureGain = 1.0f;
 
 std::uint32_t le32(const unsigned char* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -75,22 +79,16 @@ bool readFormat(const unsigned char* chunk, std::uint32_t size, Capture& c) {
     return true;
 }
 
-// A "data" chunk's interleaved frames, times VORTALIX_CAPTURE_GAIN if set.
-bool readData(const unsigned char* chunk, std::uint32_t size, Capture& c) {
+// A "data" chunk's interleaved frames, times the capture gain.
+void readData(const unsigned char* chunk, std::uint32_t size, Capture& c) {
     const std::size_t frames = size / 8;
     for (auto& ch : c.channel) ch.resize(frames);
     for (std::size_t i = 0; i < frames; ++i)
         for (std::size_t k = 0; k < 2; ++k)
             std::memcpy(&c.channel[k][i], chunk + 8 + i * 8 + k * 4, 4);
-    if (const char* g = std::getenv("VORTALIX_CAPTURE_GAIN")) {
-        char* end = nullptr;
-        const float gain = std::strtof(g, &end);
-        if (end == g || *end != '\0')
-            return fail(std::string("VORTALIX_CAPTURE_GAIN: not a number: ") + g);
+    if (captureGain != 1.0f)
         for (auto& ch : c.channel)
-            for (float& x : ch) x *= gain;
-    }
-    return true;
+            for (float& x : ch) x *= captureGain;
 }
 
 // Walks the RIFF chunks; jack_capture adds a PEAK chunk before the data.
@@ -109,7 +107,9 @@ bool readWav(const char* path, Capture& c) {
             if (!readFormat(chunk, size, c)) return false;
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            return haveFormat ? readData(chunk, size, c) : fail("data before format");
+            if (!haveFormat) return fail("data before format");
+            readData(chunk, size, c);
+            return true;
         }
         at += 8 + size + (size & 1);
     }
@@ -401,6 +401,12 @@ int runShape(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* g = std::getenv("VORTALIX_CAPTURE_GAIN")) {
+        char* end = nullptr;
+        captureGain = std::strtof(g, &end);
+        if (end == g || *end != '\0')
+            return fail(std::string("VORTALIX_CAPTURE_GAIN: not a number: ") + g), 2;
+    }
     const std::string mode = argc >= 2 ? argv[1] : "";
     if (mode == "screen") return runScreen(argc, argv);
     if (mode == "period" || mode == "rest") return runPeriodOrRest(argc, argv, mode == "period");
