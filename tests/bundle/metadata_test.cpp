@@ -182,9 +182,12 @@ TEST_P(Bundle, PortsMatchTheParameterTable) {
                               row.unit != nullptr ? std::string(unitsNs) + row.unit : ""};
     ASSERT_EQ(expected.size(), 16u);
 
-    Node input = uri(lv2Ns, "InputPort"), output = uri(lv2Ns, "OutputPort");
-    Node control = uri(lv2Ns, "ControlPort"), signal = uri(lv2Ns, GetParam().outputClass);
-    Node cv = uri(lv2Ns, "CVPort"), audio = uri(lv2Ns, "AudioPort");
+    Node input = uri(lv2Ns, "InputPort");
+    Node output = uri(lv2Ns, "OutputPort");
+    Node control = uri(lv2Ns, "ControlPort");
+    Node signal = uri(lv2Ns, GetParam().outputClass);
+    Node cv = uri(lv2Ns, "CVPort");
+    Node audio = uri(lv2Ns, "AudioPort");
     for (const auto& [index, e] : expected) {
         SCOPED_TRACE("port " + std::to_string(index) + " " + e.symbol);
         const LilvPort* p = port(index);
@@ -197,9 +200,13 @@ TEST_P(Bundle, PortsMatchTheParameterTable) {
         EXPECT_FALSE(lilv_port_is_a(plugin, p, cv.get()) && lilv_port_is_a(plugin, p, audio.get()));
         EXPECT_EQ(lilv_port_is_a(plugin, p, control.get()), !e.output);
 
-        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        LilvNode* def = nullptr;
+        LilvNode* min = nullptr;
+        LilvNode* max = nullptr;
         lilv_port_get_range(plugin, p, &def, &min, &max);
-        Node d(def), lo(min), hi(max);
+        Node d(def);
+        Node lo(min);
+        Node hi(max);
         ASSERT_TRUE(lo && hi);
         EXPECT_EQ(lilv_node_as_float(lo.get()), e.minimum);
         EXPECT_EQ(lilv_node_as_float(hi.get()), e.maximum);

@@ -26,6 +26,7 @@
 //                        SECONDS (within 1 %)
 //   VORTALIX_CAPTURE_GAIN=G multiplies every sample by G first (a host that
 //   clips files to +-1 records at 1/10 gain).
+//   A number that does not read whole (a typo) is a usage error: exit 2.
 //
 // A host under load may drop a block, so "turning" asks for a rising angle
 // within every turn and the typical step, not for every frame.
@@ -47,6 +48,9 @@ struct Capture {
     std::vector<float> channel[2];
 };
 
+// VORTALIX_CAPTURE_GAIN, read once before any recording.
+float captureGain = 1.0f;
+
 std::uint32_t le32(const unsigned char* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
@@ -55,6 +59,36 @@ std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 bool fail(const std::string& why) {
     std::fprintf(stderr, "capture_check: %s\n", why.c_str());
     return false;
+}
+
+// A number from the command line or the environment: all of the text, so
+// that a typo fails rather than reading as 0.
+bool number(const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return (end != text && *end == '\0') || fail(std::string("not a number: ") + text);
+}
+
+// A "fmt " chunk's body: two channels of 32-bit float, plain or extensible.
+bool readFormat(const unsigned char* chunk, std::uint32_t size, Capture& c) {
+    std::uint16_t format = le16(chunk + 8);
+    if (format == 0xFFFE && size >= 40) format = le16(chunk + 8 + 24);  // extensible
+    if (format != 3 || le16(chunk + 10) != 2 || le16(chunk + 22) != 32)
+        return fail("not two channels of 32-bit float");
+    c.rate = le32(chunk + 12);
+    return true;
+}
+
+// A "data" chunk's interleaved frames, times the capture gain.
+void readData(const unsigned char* chunk, std::uint32_t size, Capture& c) {
+    const std::size_t frames = size / 8;
+    for (auto& ch : c.channel) ch.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t k = 0; k < 2; ++k)
+            std::memcpy(&c.channel[k][i], chunk + 8 + i * 8 + k * 4, 4);
+    if (captureGain != 1.0f)
+        for (auto& ch : c.channel)
+            for (float& x : ch) x *= captureGain;
 }
 
 // Walks the RIFF chunks; jack_capture adds a PEAK chunk before the data.
@@ -70,29 +104,23 @@ bool readWav(const char* path, Capture& c) {
         const std::uint32_t size = le32(chunk + 4);
         if (at + 8 + size > b.size()) return fail("truncated chunk");
         if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
-            std::uint16_t format = le16(chunk + 8);
-            if (format == 0xFFFE && size >= 40) format = le16(chunk + 8 + 24);  // extensible
-            if (format != 3 || le16(chunk + 10) != 2 || le16(chunk + 22) != 32)
-                return fail("not two channels of 32-bit float");
-            c.rate = le32(chunk + 12);
+            if (!readFormat(chunk, size, c)) return false;
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat) return fail("data before format");
-            const std::size_t frames = size / 8;
-            for (auto& ch : c.channel) ch.resize(frames);
-            for (std::size_t i = 0; i < frames; ++i)
-                for (int k = 0; k < 2; ++k)
-                    std::memcpy(&c.channel[k][i], chunk + 8 + i * 8 + k * 4, 4);
-            if (const char* g = std::getenv("VORTALIX_CAPTURE_GAIN")) {
-                const float gain = std::strtof(g, nullptr);
-                for (auto& ch : c.channel)
-                    for (float& x : ch) x *= gain;
-            }
+            readData(chunk, size, c);
             return true;
         }
         at += 8 + size + (size & 1);
     }
     return fail("no data chunk");
+}
+
+// The middle value of a non-empty list, which it reorders.
+double median(std::vector<double>& v) {
+    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
 }
 
 bool turning(const std::vector<float>& v, double rate, double hz, const char* name) {
@@ -110,8 +138,7 @@ bool turning(const std::vector<float>& v, double rate, double hz, const char* na
         }
     }
     if (steps.empty()) return fail(who + " never moves");
-    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-    const double typical = steps[steps.size() / 2];
+    const double typical = median(steps);
     const double expected = hz / rate * 10.0;
     if (std::fabs(typical - expected) > 0.01 * expected)
         return fail(who + " steps " + std::to_string(typical) + " per frame, expected " +
@@ -132,8 +159,7 @@ bool faster(const std::vector<float>& v, double rate, double hz, const char* nam
         if (d > 0.0) steps.push_back(d);
     }
     if (steps.size() < v.size() / 2) return fail(std::string(name) + " does not keep turning");
-    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-    const double typical = steps[steps.size() / 2] * rate / 10.0;
+    const double typical = median(steps) * rate / 10.0;
     std::printf("%s: turning at about %.3f Hz (more than %g expected)\n", name, typical, hz);
     return typical > hz ||
            fail(std::string(name) + " turns slower than " + std::to_string(hz) + " Hz");
@@ -150,11 +176,16 @@ bool resting(const std::vector<float>& v, float value, const char* name) {
 
 // Seconds per turn over frames [from, to): the slope of the unwrapped angle.
 double periodOf(const std::vector<float>& v, double rate, std::size_t from, std::size_t to) {
-    double unwrap = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const double n = static_cast<double>(to - from);
+    double unwrap = 0;
+    double sx = 0;
+    double sy = 0;
+    double sxx = 0;
+    double sxy = 0;
+    const auto n = static_cast<double>(to - from);
     for (std::size_t i = from; i < to; ++i) {
         if (i > from && static_cast<double>(v[i]) - v[i - 1] < -5.0) unwrap += 10.0;
-        const double x = static_cast<double>(i - from), y = v[i] + unwrap;
+        const auto x = static_cast<double>(i - from);
+        const double y = v[i] + unwrap;
         sx += x, sy += y, sxx += x * x, sxy += x * y;
     }
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
@@ -162,8 +193,8 @@ double periodOf(const std::vector<float>& v, double rate, std::size_t from, std:
 }
 
 bool period(const Capture& c, double from, double to, double horn, double drum) {
-    const auto a = static_cast<std::size_t>(from * c.rate),
-               b = static_cast<std::size_t>(to * c.rate);
+    const auto a = static_cast<std::size_t>(from * c.rate);
+    const auto b = static_cast<std::size_t>(to * c.rate);
     if (b > c.channel[0].size() || a + 2 > b) return fail("window outside the recording");
     bool ok = true;
     const double expected[2] = {horn, drum};
@@ -188,9 +219,9 @@ bool rest(const Capture& c, double from, double horn, double drum) {
         const std::vector<float>& v = c.channel[k];
         for (std::size_t i = a; i < v.size() && ok; ++i)
             if (std::fabs(v[i] - expected[k]) > 1e-6)
-                ok = fail(std::string(names[k]) + " at " + std::to_string(i / double(c.rate)) +
-                          " s is " + std::to_string(v[i]) + ", expected " +
-                          std::to_string(expected[k]));
+                ok = fail(std::string(names[k]) + " at " +
+                          std::to_string(static_cast<double>(i) / c.rate) + " s is " +
+                          std::to_string(v[i]) + ", expected " + std::to_string(expected[k]));
         if (ok)
             std::printf("%s: at rest at %g from %g s to the end (%zu frames)\n", names[k],
                         expected[k], from, v.size() - a);
@@ -200,8 +231,10 @@ bool rest(const Capture& c, double from, double horn, double drum) {
 
 // The power of one frequency in frames [from, from + n) (Goertzel).
 double powerAt(const std::vector<float>& v, std::size_t from, std::size_t n, double cycles) {
-    const double w = 2.0 * M_PI * cycles, k = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0;
+    const double w = 2.0 * M_PI * cycles;
+    const double k = 2.0 * std::cos(w);
+    double s1 = 0;
+    double s2 = 0;
     for (std::size_t i = from; i < from + n; ++i) {
         const double s0 = v[i] + k * s1 - s2;
         s2 = s1, s1 = s0;
@@ -213,20 +246,23 @@ double powerAt(const std::vector<float>& v, std::size_t from, std::size_t n, dou
 // all right. Its rising zero crossings come once per turn of the rotor that
 // pans it; their spacing is the period.
 bool balance(const Capture& c, double from, double to, double hz, double period) {
-    const std::size_t window = c.rate / 100, hop = window / 4;
-    const auto a = static_cast<std::size_t>(from * c.rate),
-               b = static_cast<std::size_t>(to * c.rate);
+    const std::size_t window = c.rate / 100;
+    const std::size_t hop = window / 4;
+    const auto a = static_cast<std::size_t>(from * c.rate);
+    const auto b = static_cast<std::size_t>(to * c.rate);
     if (b > c.channel[0].size() || a + window > b) return fail("window outside the recording");
     const double cycles = hz / c.rate;
     std::vector<double> rises;
-    double last = 0, most = -1, least = 1;
+    double last = 0;
+    double most = -1;
+    double least = 1;
     for (std::size_t at = a; at + window <= b; at += hop) {
-        const double l = powerAt(c.channel[0], at, window, cycles),
-                     r = powerAt(c.channel[1], at, window, cycles);
+        const double l = powerAt(c.channel[0], at, window, cycles);
+        const double r = powerAt(c.channel[1], at, window, cycles);
         const double x = l + r > 0 ? (l - r) / (l + r) : 0;
-        const double t = (static_cast<double>(at) + window / 2.0) / c.rate;
+        const double t = (static_cast<double>(at) + static_cast<double>(window) / 2.0) / c.rate;
         if (at > a && last < 0 && x >= 0)
-            rises.push_back(t - hop / double(c.rate) * x / (x - last));
+            rises.push_back(t - static_cast<double>(hop) / c.rate * x / (x - last));
         last = x, most = std::max(most, x), least = std::min(least, x);
     }
     if (rises.size() < 3) return fail("the balance crosses the middle fewer than 3 times");
@@ -246,12 +282,13 @@ constexpr int hostsDamage = 3;
 int screen(const Capture& c, std::size_t chunk) {
     const std::size_t frames = c.channel[0].size();
     if (frames == 0) return fail("the recording is empty"), hostsDamage;
-    std::size_t zeros = 0, atChunkStarts = 0;
+    std::size_t zeros = 0;
+    std::size_t atChunkStarts = 0;
     std::string first;
     for (int k = 0; k < 2; ++k)
         for (std::size_t i = 0; i < frames; ++i) {
             const float x = c.channel[k][i];
-            zeros += x == 0.0f;
+            if (x == 0.0f) ++zeros;
             if (x >= 0.0f && x <= 10.0f + 1e-5f) continue;
             char what[96];
             std::snprintf(what, sizeof what, "%s at frame %zu is %g", k == 0 ? "horn" : "drum", i,
@@ -270,75 +307,109 @@ int screen(const Capture& c, std::size_t chunk) {
     return 0;
 }
 
-}  // namespace
+// Every value of a recording of angles within 0..10 (plus a little slack).
+bool inRange(const Capture& c, float slack) {
+    for (const auto& ch : c.channel)
+        for (float x : ch)
+            if (!(x >= 0.0f && x <= 10.0f + slack))
+                return fail("value " + std::to_string(x) + " outside 0..10");
+    return true;
+}
 
-int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "screen") {
-        if (argc != 3 && argc != 4) {
-            std::fprintf(stderr, "usage: capture_check screen FILE [CHUNK]\n");
-            return 2;
-        }
-        Capture c;
-        if (!readWav(argv[2], c)) return hostsDamage;
-        return screen(c, argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0);
+// Reads args[0..n) as numbers into out; a usage error if one is not.
+bool numbers(char** args, int n, double* out) {
+    for (int i = 0; i < n; ++i)
+        if (!number(args[i], out[i])) return false;
+    return true;
+}
+
+int runScreen(int argc, char** argv) {
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: capture_check screen FILE [CHUNK]\n");
+        return 2;
     }
-    if (argc >= 2 && (std::string(argv[1]) == "period" || std::string(argv[1]) == "rest")) {
-        const bool isPeriod = std::string(argv[1]) == "period";
-        if (argc != (isPeriod ? 7 : 6)) {
-            std::fprintf(stderr,
-                         "usage: capture_check period FILE FROM TO HORN_S DRUM_S\n"
-                         "       capture_check rest FILE FROM HORN DRUM\n");
-            return 2;
-        }
-        Capture c;
-        if (!readWav(argv[2], c)) return 1;
-        for (const auto& ch : c.channel)
-            for (float x : ch)
-                if (!(x >= 0.0f && x <= 10.0f + 1e-5f))
-                    return fail("value " + std::to_string(x) + " outside 0..10"), 1;
-        const bool ok = isPeriod
-                            ? period(c, std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]),
-                                     std::atof(argv[6]))
-                            : rest(c, std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]));
-        return ok ? 0 : 1;
+    std::size_t chunk = 0;
+    if (argc == 4) {
+        char* end = nullptr;
+        chunk = std::strtoul(argv[3], &end, 10);
+        if (end == argv[3] || *end != '\0') return fail(std::string("not a count: ") + argv[3]), 2;
     }
-    if (argc >= 2 && std::string(argv[1]) == "balance") {
-        if (argc != 7) {
-            std::fprintf(stderr, "usage: capture_check balance FILE FROM TO HZ SECONDS\n");
-            return 2;
-        }
-        Capture c;
-        if (!readWav(argv[2], c)) return 1;
-        return balance(c, std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]),
-                       std::atof(argv[6]))
-                   ? 0
-                   : 1;
+    Capture c;
+    if (!readWav(argv[2], c)) return hostsDamage;
+    return screen(c, chunk);
+}
+
+int runPeriodOrRest(int argc, char** argv, bool isPeriod) {
+    if (argc != (isPeriod ? 7 : 6)) {
+        std::fprintf(stderr,
+                     "usage: capture_check period FILE FROM TO HORN_S DRUM_S\n"
+                     "       capture_check rest FILE FROM HORN DRUM\n");
+        return 2;
     }
+    double v[4] = {};
+    if (!numbers(argv + 3, argc - 3, v)) return 2;
+    Capture c;
+    if (!readWav(argv[2], c) || !inRange(c, 1e-5f)) return 1;
+    const bool ok = isPeriod ? period(c, v[0], v[1], v[2], v[3]) : rest(c, v[0], v[1], v[2]);
+    return ok ? 0 : 1;
+}
+
+int runBalance(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: capture_check balance FILE FROM TO HZ SECONDS\n");
+        return 2;
+    }
+    double v[4] = {};
+    if (!numbers(argv + 3, 4, v)) return 2;
+    Capture c;
+    if (!readWav(argv[2], c)) return 1;
+    return balance(c, v[0], v[1], v[2], v[3]) ? 0 : 1;
+}
+
+// turning, faster or resting: each rotor is checked and reported, even when
+// the horn already failed.
+int runShape(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: capture_check turning|faster|resting FILE HORN DRUM\n");
         return 2;
     }
     const std::string mode = argv[1];
+    double horn = 0;
+    double drum = 0;
+    if (!number(argv[3], horn) || !number(argv[4], drum)) return 2;
     Capture c;
     if (!readWav(argv[2], c)) return 1;
     if (c.channel[0].size() < c.rate / 4) return fail("fewer than a quarter second of frames"), 1;
-    for (const auto& ch : c.channel)
-        for (float x : ch)
-            if (!(x >= 0.0f && x <= 10.0f))
-                return fail("value " + std::to_string(x) + " outside 0..10"), 1;
-    const double horn = std::atof(argv[3]), drum = std::atof(argv[4]);
-    bool ok;
+    if (!inRange(c, 0.0f)) return 1;
+    bool hornOk = false;
+    bool drumOk = false;
     if (mode == "turning") {
-        ok = turning(c.channel[0], c.rate, horn, "horn") &
-             turning(c.channel[1], c.rate, drum, "drum");
+        hornOk = turning(c.channel[0], c.rate, horn, "horn");
+        drumOk = turning(c.channel[1], c.rate, drum, "drum");
     } else if (mode == "faster") {
-        ok =
-            faster(c.channel[0], c.rate, horn, "horn") & faster(c.channel[1], c.rate, drum, "drum");
+        hornOk = faster(c.channel[0], c.rate, horn, "horn");
+        drumOk = faster(c.channel[1], c.rate, drum, "drum");
     } else if (mode == "resting") {
-        ok = resting(c.channel[0], static_cast<float>(horn), "horn") &
-             resting(c.channel[1], static_cast<float>(drum), "drum");
+        hornOk = resting(c.channel[0], static_cast<float>(horn), "horn");
+        drumOk = resting(c.channel[1], static_cast<float>(drum), "drum");
     } else {
         return fail("unknown mode " + mode), 2;
     }
-    return ok ? 0 : 1;
+    return hornOk && drumOk ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* g = std::getenv("VORTALIX_CAPTURE_GAIN")) {
+        char* end = nullptr;
+        captureGain = std::strtof(g, &end);
+        if (end == g || *end != '\0')
+            return fail(std::string("VORTALIX_CAPTURE_GAIN: not a number: ") + g), 2;
+    }
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    if (mode == "screen") return runScreen(argc, argv);
+    if (mode == "period" || mode == "rest") return runPeriodOrRest(argc, argv, mode == "period");
+    if (mode == "balance") return runBalance(argc, argv);
+    return runShape(argc, argv);
 }

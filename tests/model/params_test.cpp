@@ -1,10 +1,10 @@
 // The parameter table and its change detection, on a RotaryPlugin driven
 // directly so that each setter call can be seen in the rotor it reaches.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "host/plugin.h"
 
@@ -40,9 +40,9 @@ struct Connected {
 }  // namespace
 
 TEST(ParameterTable, RowsServePortsInOrderWithTheRotorDefaults) {
-    const char* symbols[] = {"speed",     "hornSlow",    "hornFast",      "drumSlow",
-                             "drumFast",  "hornAccel",   "hornBrake",     "drumAccel",
-                             "drumBrake", "switchDelay", "stopMode",      "hornStopAngle",
+    const char* symbols[] = {"speed",         "hornSlow",    "hornFast",  "drumSlow",
+                             "drumFast",      "hornAccel",   "hornBrake", "drumAccel",
+                             "drumBrake",     "switchDelay", "stopMode",  "hornStopAngle",
                              "drumStopAngle", "rampCurve"};
     for (std::size_t r = 0; r < parameterCount; ++r) {
         const auto& row = parameterTable[r];

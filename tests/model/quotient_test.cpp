@@ -41,7 +41,7 @@ TEST_P(FusedQuotient, EqualsTheDivisionForEverySpeed) {
         const std::uint64_t bits = (exponent << 52) | (s & 0xFFFFFFFFFFFFFull);
         double a;
         std::memcpy(&a, &bits, sizeof a);
-        differ += vortalix::quotient<true>(a, rate, y) != a / rate;
+        if (vortalix::quotient<true>(a, rate, y) != a / rate) ++differ;
     }
     EXPECT_EQ(differ, 0u) << "of " << count << " speeds";
 }
@@ -54,15 +54,14 @@ INSTANTIATE_TEST_SUITE_P(Rates, FusedQuotient, testing::ValuesIn(rates),
 // The reciprocal is the nearest one also for a rotor made under another
 // rounding mode, since a host may instantiate in its own.
 TEST(FusedQuotient, ReciprocalIsNearestUnderEveryRoundingMode) {
+    if (!vortalix::fusedQuotients) GTEST_SKIP() << "this processor divides";
     for (int mode : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
         for (float rate : rates) {
             const double nearest = 1.0 / static_cast<double>(rate);
             std::fesetround(mode);
             const double y = vortalix::nearestReciprocal(rate);
             std::fesetround(FE_TONEAREST);
-            if (vortalix::fusedQuotients) {
-                EXPECT_EQ(y, nearest) << "rate " << rate << " mode " << mode;
-            }
+            EXPECT_EQ(y, nearest) << "rate " << rate << " mode " << mode;
         }
     }
 }

@@ -27,7 +27,8 @@ bool accepted(double rate) {
 // float bit patterns between a rate surely accepted and one surely refused.
 double highestAcceptedRate() {
     static const double r = [] {
-        float lo = 1e6f, hi = 1e30f;
+        float lo = 1e6f;
+        float hi = 1e30f;
         if (!accepted(lo) || accepted(hi)) return 0.0;
         for (;;) {
             const float mid = std::sqrt(lo) * std::sqrt(hi);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr double rate = 48000.0;
 
-Rotor horn() { return Rotor(rate, hornDefaults); }
+Rotor horn() { return {rate, hornDefaults}; }
 
 // Steps until the speed settles on `target`; returns the number of samples taken.
 long samplesToReach(Rotor& r, double target, long limit = 10'000'000) {
@@ -108,7 +108,8 @@ TEST(Rotor, LinearRampIsScaledByFastSpeed) {
     // A linear run between two speeds takes |to - from| / fastSpeed x the ramp
     // time, whatever the direction; its last sample is clamped onto the target.
     Rotor r = horn();
-    const double slow = r.slowSpeed, fast = r.fastSpeed;
+    const double slow = r.slowSpeed;
+    const double fast = r.fastSpeed;
     auto samples = [&](double from, double to, double time) {
         return static_cast<long>(std::ceil(std::fabs(to - from) / fast * time * rate));
     };
@@ -289,6 +290,85 @@ TEST(Rotor, PhaseStaysInOneTurnUnderRandomSchedules) {
     }
 }
 
+// One random setter call of the block-rendering schedule: `what` picks the
+// setter (a mode change three times in ten), `x` in [0, 1) its value.
+void applyChange(Rotor& rot, unsigned what, float x, SpeedMode mode) {
+    switch (what) {
+        case 0:
+        case 1:
+        case 2:
+            rot.setMode(mode);
+            break;
+        case 3:
+            rot.setSwitchDelay(x < 0.5f ? 0.0f : x * 0.05f);
+            break;
+        case 4:
+            rot.setRampCurve(x < 0.4f ? 0.0f : x);
+            break;
+        case 5:
+            rot.setStopMode(x);
+            break;
+        case 6:
+            rot.setStopAngle(360.0f * x);
+            break;
+        case 7:
+            rot.setAccelTime(0.01f + 2.0f * x);
+            break;
+        case 8:
+            rot.setBrakeTime(0.01f + 2.0f * x);
+            break;
+        case 9:
+            rot.setFastSpeed(3.0f + 13.0f * x);
+            rot.setSlowSpeed(0.1f + 1.9f * x);
+            break;
+        default:
+            break;
+    }
+}
+
+// The state a block leaves behind, against the plain steps' own.
+void expectSameState(const Rotor& blocks, const Rotor& plain) {
+    ASSERT_EQ(blocks.phase, plain.phase);
+    ASSERT_EQ(blocks.currentSpeed, plain.currentSpeed);
+    ASSERT_EQ(blocks.delayCounter, plain.delayCounter);
+    ASSERT_EQ(blocks.stopping, plain.stopping);
+}
+
+// One rate's random schedule of setter calls: each change is applied to a
+// horn and a drum rendered as a pair in a random block (sometimes into one
+// shared buffer) and to the same two stepped sample by sample.
+void scheduleAgainstPlainSteps(std::mt19937& rng, std::uniform_real_distribution<float>& u,
+                               double r, const Rounding& rounding) {
+    const bool nearest = rounding.mode == FE_TONEAREST;
+    Rotor blocks[2] = {Rotor(r, hornDefaults), Rotor(r, drumDefaults)};
+    Rotor plain[2] = {blocks[0], blocks[1]};
+    std::vector<float> out[2] = {std::vector<float>(5000), std::vector<float>(5000)};
+    for (int change = 0; change < 400; ++change) {
+        const unsigned what = rng() % 10;
+        const float x = u(rng);
+        const auto mode = static_cast<SpeedMode>(rng() % 3);
+        for (Rotor* rot : {&blocks[0], &blocks[1], &plain[0], &plain[1]})
+            applyChange(*rot, what, x, mode);
+        const auto frames = static_cast<std::uint32_t>(rng() % 5000);
+        const bool shared = rng() % 4 == 0;
+        float* second = shared ? out[0].data() : out[1].data();
+        vortalix::renderPair(blocks[0], out[0].data(), blocks[1], second, frames, nearest);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float h = vortalix::scalePhase(plain[0].step());
+            const float d = vortalix::scalePhase(plain[1].step());
+            if (!shared) {
+                ASSERT_EQ(out[0][i], h) << "rounding " << rounding.name << " rate " << r
+                                        << " change " << change << " frame " << i;
+            }
+            ASSERT_EQ(second[i], d) << "rounding " << rounding.name << " rate " << r << " change "
+                                    << change << " frame " << i;
+        }
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_NO_FATAL_FAILURE(expectSameState(blocks[k], plain[k]));
+        }
+    }
+}
+
 TEST(Rotor, BlockRenderingGivesTheSamplesOfPlainSteps) {
     // Long random schedules of setter calls at random points, applied to a
     // horn and a drum alike as the controls do, rendered as a pair in random
@@ -297,69 +377,10 @@ TEST(Rotor, BlockRenderingGivesTheSamplesOfPlainSteps) {
     // rates so low that a rotor turns more than once per sample.
     for (const Rounding& rounding : roundings) {
         const RoundingScope scope(rounding.mode);
-        const bool nearest = rounding.mode == FE_TONEAREST;
         std::mt19937 rng(2024);
         std::uniform_real_distribution<float> u(0.0f, 1.0f);
         for (double r : {48000.0, 44100.0, 96000.0, 2000.0, 12.0, 3.0}) {
-            Rotor blocks[2] = {Rotor(r, hornDefaults), Rotor(r, drumDefaults)};
-            Rotor plain[2] = {blocks[0], blocks[1]};
-            std::vector<float> out[2] = {std::vector<float>(5000), std::vector<float>(5000)};
-            for (int change = 0; change < 400; ++change) {
-                const unsigned what = rng() % 10;
-                const float x = u(rng);
-                const auto mode = static_cast<SpeedMode>(rng() % 3);
-                for (Rotor* rot : {&blocks[0], &blocks[1], &plain[0], &plain[1]}) {
-                    switch (what) {
-                        case 0:
-                        case 1:
-                        case 2:
-                            rot->setMode(mode);
-                            break;
-                        case 3:
-                            rot->setSwitchDelay(x < 0.5f ? 0.0f : x * 0.05f);
-                            break;
-                        case 4:
-                            rot->setRampCurve(x < 0.4f ? 0.0f : x);
-                            break;
-                        case 5:
-                            rot->setStopMode(x);
-                            break;
-                        case 6:
-                            rot->setStopAngle(360.0f * x);
-                            break;
-                        case 7:
-                            rot->setAccelTime(0.01f + 2.0f * x);
-                            break;
-                        case 8:
-                            rot->setBrakeTime(0.01f + 2.0f * x);
-                            break;
-                        case 9:
-                            rot->setFastSpeed(3.0f + 13.0f * x);
-                            rot->setSlowSpeed(0.1f + 1.9f * x);
-                            break;
-                    }
-                }
-                const auto frames = static_cast<std::uint32_t>(rng() % 5000);
-                const bool shared = rng() % 4 == 0;
-                float* second = shared ? out[0].data() : out[1].data();
-                vortalix::renderPair(blocks[0], out[0].data(), blocks[1], second, frames, nearest);
-                for (std::uint32_t i = 0; i < frames; ++i) {
-                    const float h = vortalix::scalePhase(plain[0].step());
-                    const float d = vortalix::scalePhase(plain[1].step());
-                    if (!shared) {
-                        ASSERT_EQ(out[0][i], h) << "rounding " << rounding.name << " rate " << r
-                                                << " change " << change << " frame " << i;
-                    }
-                    ASSERT_EQ(second[i], d) << "rounding " << rounding.name << " rate " << r
-                                            << " change " << change << " frame " << i;
-                }
-                for (int k = 0; k < 2; ++k) {
-                    ASSERT_EQ(blocks[k].phase, plain[k].phase);
-                    ASSERT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
-                    ASSERT_EQ(blocks[k].delayCounter, plain[k].delayCounter);
-                    ASSERT_EQ(blocks[k].stopping, plain[k].stopping);
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(scheduleAgainstPlainSteps(rng, u, r, rounding));
         }
     }
 }
@@ -382,65 +403,75 @@ TEST(Rotor, AnExactWholeTurnWrapsToZero) {
     }
 }
 
+// Each kind of run the block loops know.
+enum RunState { Cruise, RiseLinear, FallLinear, RiseBlended, FallBlended, StopRun, Countdown };
+
+// A rotor set up directly in one kind of run, past the sample on which the
+// change takes effect.
+Rotor inState(RunState s, const vortalix::RotorDefaults& d, double rate) {
+    Rotor r(rate, d);
+    r.setStopAngle(123.0f);
+    switch (s) {
+        case Cruise:
+            break;
+        case RiseLinear:
+            r.setMode(SpeedMode::Fast);
+            break;
+        case FallLinear:
+            r.setMode(SpeedMode::Fast), r.resetToTarget();
+            r.setMode(SpeedMode::Slow);
+            break;
+        case RiseBlended:
+            r.setRampCurve(0.6f), r.setMode(SpeedMode::Fast);
+            break;
+        case FallBlended:
+            r.setRampCurve(0.3f), r.setMode(SpeedMode::Fast), r.resetToTarget();
+            r.setMode(SpeedMode::Stop);
+            break;
+        case StopRun:
+            r.setBrakeTime(0.05f), r.setStopMode(1.0f), r.setMode(SpeedMode::Stop);
+            break;
+        case Countdown:
+            r.setSwitchDelay(0.01f), r.setMode(SpeedMode::Fast);
+            break;
+    }
+    r.step();
+    return r;
+}
+
+// A horn in run `a` and a drum in run `b`, rendered in one call, against
+// the same two stepped sample by sample.
+void pairAgainstPlainSteps(RunState a, RunState b, double r, const Rounding& rounding) {
+    Rotor blocks[2] = {inState(a, hornDefaults, r), inState(b, drumDefaults, r)};
+    Rotor plain[2] = {blocks[0], blocks[1]};
+    // Long enough for the short runs to end inside the block.
+    std::vector<float> out[2] = {std::vector<float>(30000), std::vector<float>(30000)};
+    vortalix::renderPair(blocks[0], out[0].data(), blocks[1], out[1].data(), 30000,
+                         rounding.mode == FE_TONEAREST);
+    for (std::size_t i = 0; i < out[0].size(); ++i) {
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(out[k][i], vortalix::scalePhase(plain[k].step()))
+                << "rounding " << rounding.name << " rate " << r << " states " << a << "," << b
+                << " rotor " << k << " frame " << i;
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(blocks[k].phase, plain[k].phase);
+        EXPECT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
+    }
+}
+
 TEST(Rotor, PairedLoopsGiveThePlainStepsForEveryPairOfStates) {
     // Each rotor of a pair in each kind of run the block loops know, set up
     // directly and rendered in one call (the pair loops then carry both, or
     // hand over), against the same rotors stepped sample by sample.
-    enum State { Cruise, RiseLinear, FallLinear, RiseBlended, FallBlended, StopRun, Countdown };
-    auto make = [](State s, const vortalix::RotorDefaults& d, double rate) {
-        Rotor r(rate, d);
-        r.setStopAngle(123.0f);
-        switch (s) {
-            case Cruise:
-                break;
-            case RiseLinear:
-                r.setMode(SpeedMode::Fast);
-                break;
-            case FallLinear:
-                r.setMode(SpeedMode::Fast), r.resetToTarget();
-                r.setMode(SpeedMode::Slow);
-                break;
-            case RiseBlended:
-                r.setRampCurve(0.6f), r.setMode(SpeedMode::Fast);
-                break;
-            case FallBlended:
-                r.setRampCurve(0.3f), r.setMode(SpeedMode::Fast), r.resetToTarget();
-                r.setMode(SpeedMode::Stop);
-                break;
-            case StopRun:
-                r.setBrakeTime(0.05f), r.setStopMode(1.0f), r.setMode(SpeedMode::Stop);
-                break;
-            case Countdown:
-                r.setSwitchDelay(0.01f), r.setMode(SpeedMode::Fast);
-                break;
-        }
-        r.step();  // the sample on which the change takes effect
-        return r;
-    };
     for (const Rounding& rounding : roundings) {
         const RoundingScope scope(rounding.mode);
         for (double r : {48000.0, 44100.0, 1000.0}) {
             for (int a = Cruise; a <= Countdown; ++a) {
                 for (int b = Cruise; b <= Countdown; ++b) {
-                    Rotor blocks[2] = {make(State(a), hornDefaults, r),
-                                       make(State(b), drumDefaults, r)};
-                    Rotor plain[2] = {blocks[0], blocks[1]};
-                    // Long enough for the short runs to end inside the block.
-                    std::vector<float> out[2] = {std::vector<float>(30000),
-                                                 std::vector<float>(30000)};
-                    vortalix::renderPair(blocks[0], out[0].data(), blocks[1], out[1].data(), 30000,
-                                         rounding.mode == FE_TONEAREST);
-                    for (std::size_t i = 0; i < out[0].size(); ++i) {
-                        for (int k = 0; k < 2; ++k) {
-                            ASSERT_EQ(out[k][i], vortalix::scalePhase(plain[k].step()))
-                                << "rounding " << rounding.name << " rate " << r << " states " << a
-                                << "," << b << " rotor " << k << " frame " << i;
-                        }
-                    }
-                    for (int k = 0; k < 2; ++k) {
-                        EXPECT_EQ(blocks[k].phase, plain[k].phase);
-                        EXPECT_EQ(blocks[k].currentSpeed, plain[k].currentSpeed);
-                    }
+                    ASSERT_NO_FATAL_FAILURE(
+                        pairAgainstPlainSteps(RunState(a), RunState(b), r, rounding));
                 }
             }
         }
@@ -464,21 +495,22 @@ TEST(Rotor, RampPairChoiceIsItsScalarStatement) {
     };
     for (const Case& a : cases) {
         for (const Case& b : cases) {
-            Rotor first(a.rate, hornDefaults), second(b.rate, drumDefaults);
+            Rotor first(a.rate, hornDefaults);
+            Rotor second(b.rate, drumDefaults);
             first.currentSpeed = a.speed, first.rampCurve = a.curve;
             second.currentSpeed = b.speed, second.rampCurve = b.curve;
-            const auto fitsAlone = [](const Rotor& r, double target) {
-                return r.currentSpeed != target && std::max(r.currentSpeed, target) < r.sampleRate;
-            };
-            const bool fits = fitsAlone(first, a.target) && fitsAlone(second, b.target) &&
-                              (first.currentSpeed < a.target) == (second.currentSpeed < b.target) &&
-                              (first.rampCurve == 0.0) == (second.rampCurve == 0.0);
             const vortalix::RampPairChoice choice =
                 vortalix::rampPairChoice(first, second, a.target, b.target);
             if (!vortalix::fusedQuotients) {
                 EXPECT_FALSE(choice.fits);
                 continue;
             }
+            const auto fitsAlone = [](const Rotor& r, double target) {
+                return r.currentSpeed != target && std::max(r.currentSpeed, target) < r.sampleRate;
+            };
+            const bool fits = fitsAlone(first, a.target) && fitsAlone(second, b.target) &&
+                              (first.currentSpeed < a.target) == (second.currentSpeed < b.target) &&
+                              (first.rampCurve == 0.0) == (second.rampCurve == 0.0);
             ASSERT_EQ(choice.fits, fits)
                 << a.speed << "->" << a.target << " curve " << a.curve << ", " << b.speed << "->"
                 << b.target << " curve " << b.curve;

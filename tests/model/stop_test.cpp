@@ -1,8 +1,8 @@
 // Stopping at an angle: through the module where the outputs show it, on a
 // rotor driven directly where the run's inner state matters.
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "loaded_plugin.h"
 #include "params/setters.h"
@@ -75,7 +75,8 @@ Rotor hornStopping(SpeedMode from, float degrees, int samplesBefore = 1000) {
 // Counts the wraps from near 10 back to near 0 in an output stream.
 int wraps(const std::vector<float>& v) {
     int n = 0;
-    for (std::size_t i = 1; i < v.size(); ++i) n += v[i] < v[i - 1] - 5.0f;
+    for (std::size_t i = 1; i < v.size(); ++i)
+        if (v[i] < v[i - 1] - 5.0f) ++n;
     return n;
 }
 
@@ -133,7 +134,9 @@ TEST(StopAtAngle, DistanceCoversTheBrakingNeed) {
     struct {
         SpeedMode from;
         float degrees;
-    } cases[] = {{SpeedMode::Slow, 10}, {SpeedMode::Slow, 350}, {SpeedMode::Fast, 0},
+    } cases[] = {{SpeedMode::Slow, 10},
+                 {SpeedMode::Slow, 350},
+                 {SpeedMode::Fast, 0},
                  {SpeedMode::Fast, 200}};
     for (auto c : cases) {
         Rotor r = hornStopping(c.from, c.degrees);
@@ -211,7 +214,8 @@ TEST(StopAtAngle, SlowerThanSlowSpeedItMaySpeedUpToSlowSpeed) {
     ASSERT_TRUE(r.stopping);
     EXPECT_EQ(r.stopSpeedCap, r.slowSpeed);
     const double ramp = r.fastSpeed / (rate * r.accelTime);
-    double last = r.currentSpeed, top = 0;
+    double last = r.currentSpeed;
+    double top = 0;
     while (r.stopping) {
         r.step();
         if (!r.stopping) break;

@@ -1,12 +1,12 @@
 // Control ports through the built module. Each schedule of port values is run
 // in the plugin and, beside it, on two rotors driven directly through the
 // setters each port is meant to reach; the streams must agree frame for frame.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "loaded_plugin.h"
 #include "params/setters.h"
@@ -29,28 +29,47 @@ SpeedMode selector(float v) {
 
 // Where each port's value must go. Shared settings reach the horn, then the drum.
 void applyTo(Rotor& h, Rotor& d, const std::string& symbol, float v) {
-    if (symbol == "speed") { h.setMode(selector(v)); d.setMode(selector(v)); }
-    else if (symbol == "hornSlow") h.setSlowSpeed(v);
-    else if (symbol == "hornFast") h.setFastSpeed(v);
-    else if (symbol == "drumSlow") d.setSlowSpeed(v);
-    else if (symbol == "drumFast") d.setFastSpeed(v);
-    else if (symbol == "hornAccel") h.setAccelTime(v);
-    else if (symbol == "hornBrake") h.setBrakeTime(v);
-    else if (symbol == "drumAccel") d.setAccelTime(v);
-    else if (symbol == "drumBrake") d.setBrakeTime(v);
-    else if (symbol == "switchDelay") { h.setSwitchDelay(v); d.setSwitchDelay(v); }
-    else if (symbol == "stopMode") { h.setStopMode(v); d.setStopMode(v); }
-    else if (symbol == "hornStopAngle") h.setStopAngle(v);
-    else if (symbol == "drumStopAngle") d.setStopAngle(v);
-    else if (symbol == "rampCurve") { h.setRampCurve(v); d.setRampCurve(v); }
-    else FAIL() << symbol;
+    if (symbol == "speed") {
+        h.setMode(selector(v));
+        d.setMode(selector(v));
+    } else if (symbol == "hornSlow")
+        h.setSlowSpeed(v);
+    else if (symbol == "hornFast")
+        h.setFastSpeed(v);
+    else if (symbol == "drumSlow")
+        d.setSlowSpeed(v);
+    else if (symbol == "drumFast")
+        d.setFastSpeed(v);
+    else if (symbol == "hornAccel")
+        h.setAccelTime(v);
+    else if (symbol == "hornBrake")
+        h.setBrakeTime(v);
+    else if (symbol == "drumAccel")
+        d.setAccelTime(v);
+    else if (symbol == "drumBrake")
+        d.setBrakeTime(v);
+    else if (symbol == "switchDelay") {
+        h.setSwitchDelay(v);
+        d.setSwitchDelay(v);
+    } else if (symbol == "stopMode") {
+        h.setStopMode(v);
+        d.setStopMode(v);
+    } else if (symbol == "hornStopAngle")
+        h.setStopAngle(v);
+    else if (symbol == "drumStopAngle")
+        d.setStopAngle(v);
+    else if (symbol == "rampCurve") {
+        h.setRampCurve(v);
+        d.setRampCurve(v);
+    } else
+        FAIL() << symbol;
 }
 
 struct Event {
-    int block;           // applied before this block runs
+    int block;  // applied before this block runs
     const char* symbol;
-    float hostValue;     // what the host writes to the port
-    float applied;       // what must reach the rotors; NaN: nothing may
+    float hostValue;  // what the host writes to the port
+    float applied;    // what must reach the rotors; NaN: nothing may
 };
 
 struct Schedule {
@@ -64,7 +83,8 @@ struct Schedule {
 bool runSchedule(const Schedule& s) {
     Instance plugin;
     Instance untouched;
-    Rotor h(rate, vortalix::hornDefaults), d(rate, vortalix::drumDefaults);
+    Rotor h(rate, vortalix::hornDefaults);
+    Rotor d(rate, vortalix::drumDefaults);
     h.resetToTarget();
     d.resetToTarget();
     bool differs = false;
@@ -84,8 +104,8 @@ bool runSchedule(const Schedule& s) {
             const float ed = vortalix::scalePhase(d.step());
             if (got.horn[i] != eh || got.drum[i] != ed) {
                 ADD_FAILURE() << s.name << ": block " << b << " frame " << i << ": horn "
-                              << got.horn[i] << " vs " << eh << ", drum " << got.drum[i]
-                              << " vs " << ed;
+                              << got.horn[i] << " vs " << eh << ", drum " << got.drum[i] << " vs "
+                              << ed;
                 return differs;
             }
         }
@@ -98,19 +118,30 @@ bool runSchedule(const Schedule& s) {
 
 TEST(Controls, EveryPortReachesItsRotorSetting) {
     const Schedule schedules[] = {
-        {"speed: fast, then stop without stop mode", {{0, "speed", 2, 2}, {100, "speed", 0, 0}}, 400},
+        {"speed: fast, then stop without stop mode",
+         {{0, "speed", 2, 2}, {100, "speed", 0, 0}},
+         400},
         {"slow speeds", {{0, "hornSlow", 1.5f, 1.5f}, {0, "drumSlow", 1.2f, 1.2f}}, 20},
         {"fast speeds while fast",
-         {{0, "speed", 2, 2}, {150, "hornFast", 12, 12}, {150, "drumFast", 8, 8}}, 400},
-        {"acceleration times", {{0, "speed", 2, 2}, {0, "hornAccel", 0.3f, 0.3f}, {0, "drumAccel", 2, 2}}, 300},
+         {{0, "speed", 2, 2}, {150, "hornFast", 12, 12}, {150, "drumFast", 8, 8}},
+         400},
+        {"acceleration times",
+         {{0, "speed", 2, 2}, {0, "hornAccel", 0.3f, 0.3f}, {0, "drumAccel", 2, 2}},
+         300},
         {"braking times",
-         {{0, "speed", 2, 2}, {200, "speed", 1, 1}, {200, "hornBrake", 0.5f, 0.5f},
-          {200, "drumBrake", 2, 2}}, 500},
+         {{0, "speed", 2, 2},
+          {200, "speed", 1, 1},
+          {200, "hornBrake", 0.5f, 0.5f},
+          {200, "drumBrake", 2, 2}},
+         500},
         {"switch delay", {{0, "switchDelay", 0.1f, 0.1f}, {1, "speed", 2, 2}}, 30},
         {"ramp curve", {{0, "rampCurve", 0.6f, 0.6f}, {0, "speed", 2, 2}}, 400},
         {"stop mode and angles",
-         {{0, "stopMode", 1, 1}, {0, "hornStopAngle", 90, 90}, {0, "drumStopAngle", 180, 180},
-          {10, "speed", 0, 0}}, 600},
+         {{0, "stopMode", 1, 1},
+          {0, "hornStopAngle", 90, 90},
+          {0, "drumStopAngle", 180, 180},
+          {10, "speed", 0, 0}},
+         600},
     };
     for (const Schedule& s : schedules) EXPECT_TRUE(runSchedule(s)) << s.name << " had no effect";
 }
@@ -126,12 +157,15 @@ TEST(Controls, ClampingSelectorAndIgnoredValues) {
         {"-inf clamps to the minimum", {{0, "speed", 2, 2}, {0, "hornFast", -inf, 3}}, 50},
         {"beyond the bound", {{0, "drumBrake", 100, 20}, {0, "speed", 0, 0}}, 50},
         {"not a number keeps the last value",
-         {{0, "hornSlow", 1.0f, 1.0f}, {2, "hornSlow", std::nanf(""), skip}}, 10},
+         {{0, "hornSlow", 1.0f, 1.0f}, {2, "hornSlow", std::nanf(""), skip}},
+         10},
         // Row order: the selector arms its delay before the new delay is stored.
         {"selector and delay in one block",
-         {{0, "switchDelay", 0.2f, 0.2f}, {0, "speed", 2, 2}}, 10},
+         {{0, "switchDelay", 0.2f, 0.2f}, {0, "speed", 2, 2}},
+         10},
         {"new delay governs the next change",
-         {{0, "switchDelay", 0.05f, 0.05f}, {0, "speed", 2, 2}, {20, "speed", 1, 1}}, 40},
+         {{0, "switchDelay", 0.05f, 0.05f}, {0, "speed", 2, 2}, {20, "speed", 1, 1}},
+         40},
     };
     for (const Schedule& s : schedules) runSchedule(s);
 }

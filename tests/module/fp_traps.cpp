@@ -3,8 +3,7 @@
 // overflow exceptions before main, so the first such operation anywhere in
 // the process, the plugin included, stops it with SIGFPE. Says so on stderr
 // and exits 77 (a skip) where the processor, or its emulator, cannot trap.
-#include <fenv.h>
-
+#include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 

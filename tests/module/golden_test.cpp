@@ -95,6 +95,27 @@ struct Case {
     std::uint64_t aarch64;
 };
 
+// One control to a value in its range picked by u in [0, 1); a speed
+// control's value is drawn from rng.
+void setInRange(Instance& p, const std::string& sym, float u, Random& rng, const float* speeds) {
+    if (sym == "speed")
+        p.set(sym, speeds[rng.below(3)]);
+    else if (sym == "stopMode")
+        p.set(sym, u < 0.5f ? 0.0f : 1.0f);
+    else if (sym == "switchDelay")
+        p.set(sym, u < 0.5f ? 0.0f : 0.2f * u);
+    else if (sym == "rampCurve")
+        p.set(sym, u < 0.4f ? 0.0f : u);
+    else if (sym.find("StopAngle") != std::string::npos)
+        p.set(sym, 360.0f * u);
+    else if (sym.find("Slow") != std::string::npos)
+        p.set(sym, 0.1f + 1.9f * u);
+    else if (sym.find("Fast") != std::string::npos)
+        p.set(sym, 3.0f + 13.0f * u);
+    else
+        p.set(sym, 0.01f + 8.0f * u);  // acceleration and braking times
+}
+
 // One control change between blocks, as the schedule has it.
 void change(Instance& p, Schedule s, Random& rng) {
     const float x = rng.unit();
@@ -124,24 +145,8 @@ void change(Instance& p, Schedule s, Random& rng) {
             // Any control to any value in range, several at a time.
             for (int k = 0, n = 1 + static_cast<int>(rng.below(4)); k < n; ++k) {
                 const testhost::ControlPort& c = testhost::controlPorts[rng.below(14)];
-                const std::string sym = c.symbol;
                 const float u = rng.unit();
-                if (sym == "speed")
-                    p.set(sym, speeds[rng.below(3)]);
-                else if (sym == "stopMode")
-                    p.set(sym, u < 0.5f ? 0.0f : 1.0f);
-                else if (sym == "switchDelay")
-                    p.set(sym, u < 0.5f ? 0.0f : 0.2f * u);
-                else if (sym == "rampCurve")
-                    p.set(sym, u < 0.4f ? 0.0f : u);
-                else if (sym.find("StopAngle") != std::string::npos)
-                    p.set(sym, 360.0f * u);
-                else if (sym.find("Slow") != std::string::npos)
-                    p.set(sym, 0.1f + 1.9f * u);
-                else if (sym.find("Fast") != std::string::npos)
-                    p.set(sym, 3.0f + 13.0f * u);
-                else
-                    p.set(sym, 0.01f + 8.0f * u);  // acceleration and braking times
+                setInRange(p, c.symbol, u, rng, speeds);
             }
             break;
     }
@@ -179,7 +184,8 @@ std::uint64_t render(const Case& c, std::uint64_t frames) {
                (static_cast<std::uint64_t>(c.mode) << 48)};
     change(p, c.schedule, rng);
     p.activate();
-    std::vector<float> horn(4096), drum(4096);
+    std::vector<float> horn(4096);
+    std::vector<float> drum(4096);
     p.connect(0, horn.data());
     p.connect(1, drum.data());
     Hash hash;

@@ -68,8 +68,8 @@ TEST(Instantiate, RatesThatCannotDriveTheRotorsGiveNoInstance) {
                           -0.0,
                           -48000.0,
                           std::nan(""),
-                          INFINITY,
-                          -INFINITY,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
                           1e300 /* infinite as f32 */,
                           1e-50 /* zero as f32 */,
                           1e-40 /* denormal as f32 */,
@@ -182,7 +182,8 @@ TEST(FloatMode, RunRestoresTheCallersExactControlWord) {
 }
 
 TEST(FloatMode, HostThatAlreadyFlushesKeepsItsWord) {
-    if (testhost::flushToZeroBits == 0) GTEST_SKIP() << "no flush-to-zero control on this processor";
+    if (testhost::flushToZeroBits == 0)
+        GTEST_SKIP() << "no flush-to-zero control on this processor";
     Instance p;
     const std::uint64_t before = testhost::readControl();
     for (std::uint64_t rounding : {std::uint64_t{0}, testhost::roundTowardZeroBits}) {

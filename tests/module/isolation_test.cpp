@@ -104,6 +104,7 @@ TEST(Isolation, EightInstancesOnEightThreadsMatchSequentialRuns) {
     for (unsigned i = 0; i < n; ++i) schedules.push_back(makeSchedule(100 + i));
 
     std::vector<Result> sequential;
+    sequential.reserve(schedules.size());
     for (const Schedule& s : schedules) sequential.push_back(play(s));
 
     // All threads start together, so their blocks interleave.
@@ -112,6 +113,7 @@ TEST(Isolation, EightInstancesOnEightThreadsMatchSequentialRuns) {
     std::condition_variable cv;
     int ready = 0;
     std::vector<std::thread> threads;
+    threads.reserve(n);
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
             {

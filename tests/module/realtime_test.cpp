@@ -75,7 +75,7 @@ std::vector<Block> blocksOf(Instance& p) {
     std::vector<Block> out;
     for (const Step& s : session) {
         for (int b = 0; b < s.blocks; ++b) {
-            float* value = (b == 0 && s.symbol) ? &p.control(s.symbol) : nullptr;
+            float* value = (b == 0 && s.symbol != nullptr) ? &p.control(s.symbol) : nullptr;
             out.push_back({value, s.value, s.frames});
         }
     }
@@ -149,12 +149,19 @@ long heapCallsDuring(Call call) {
 // Every allocation entry point of the C and C++ runtimes, counted and passed on
 // to glibc's own allocator. The module binds to these, as any library would.
 extern "C" {
+// glibc's own names for its allocator, exported for interposers like this
+// one: reserved, and glibc's to declare, not ours.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 void __libc_free(void*);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
+// glibc's header names these parameters in its reserved __ style, which
+// our definitions cannot take up.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 void* malloc(std::size_t n) noexcept {
     noteHeapCall();
     return noteAllocated(__libc_malloc(n));
@@ -188,13 +195,14 @@ int posix_memalign(void** out, std::size_t align, std::size_t n) noexcept {
     *out = p;
     return 0;
 }
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
 }
 
 namespace {
 void* heapNew(std::size_t n, std::size_t align = 0) {
     noteHeapCall();
     if (n == 0) n = 1;
-    return noteAllocated(align ? __libc_memalign(align, n) : __libc_malloc(n));
+    return noteAllocated(align != 0 ? __libc_memalign(align, n) : __libc_malloc(n));
 }
 void* heapNewOrThrow(std::size_t n, std::size_t align = 0) {
     if (void* p = heapNew(n, align)) return p;
@@ -256,7 +264,8 @@ TEST(RealTime, RunAndConnectPortNeverTouchTheHeap) {
 
     Instance p;
     const std::vector<Block> blocks = blocksOf(p);
-    std::vector<float> horn(totalFrames(blocks)), drum(horn.size());
+    std::vector<float> horn(totalFrames(blocks));
+    std::vector<float> drum(horn.size());
     long calls = 0;
     runBlocks(p, blocks, horn.data(), drum.data(),
               [&](auto call) { calls += heapCallsDuring(call); });
@@ -308,7 +317,7 @@ TEST(RealTime, RunMakesNoSystemCall) {
     const std::size_t bytes = (2 * frames + 1) * sizeof(float);
     void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
-    float* horn = static_cast<float*>(shared);
+    auto* horn = static_cast<float*>(shared);
     float* drum = horn + frames;
     int* filterError = reinterpret_cast<int*>(drum + frames);
 
@@ -336,7 +345,8 @@ TEST(RealTime, RunMakesNoSystemCall) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 
     // The child really ran the session: its streams are the ones this process gets.
-    std::vector<float> hornHere(frames), drumHere(frames);
+    std::vector<float> hornHere(frames);
+    std::vector<float> drumHere(frames);
     runBlocks(p, blocks, hornHere.data(), drumHere.data(), [](auto call) { call(); });
     EXPECT_TRUE(std::equal(hornHere.begin(), hornHere.end(), horn));
     EXPECT_TRUE(std::equal(drumHere.begin(), drumHere.end(), drum));

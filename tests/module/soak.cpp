@@ -77,29 +77,32 @@ struct Soak {
             fail("speed not finite or negative");
     }
 
+    // One output's block and its rotor after it; see runSecond.
+    void checkPort(int port, bool stopping, bool& resting) {
+        const Rotor& r = port == 0 ? plugin.cabinet.horn : plugin.cabinet.drum;
+        const float rest = vortalix::scalePhase(r.stopAngle);
+        for (float v : out[port]) {
+            if (!(v >= 0.0f && v <= 10.0f)) fail("output outside [0, 10] or NaN");
+            if (resting && v != rest) fail("rotor moved off its stop angle");
+        }
+        checkRotor(r);
+        if (stopping && !resting && r.currentMode == SpeedMode::Stop && !r.stopping &&
+            r.currentSpeed == 0.0) {
+            // Stop took effect while the rotor turned, with stop mode on:
+            // this is the end of a stop-at-angle run.
+            if (r.phase != r.stopAngle || out[port][block - 1] != rest)
+                fail("stop run missed its angle");
+            resting = true;
+            ++landed;
+        }
+    }
+
     // One second of blocks. During a stop it marks each rotor whose run has
     // ended in `resting` and holds it to its angle from then on.
     void runSecond(bool stopping, bool resting[2]) {
         for (std::uint32_t b = 0; b < blocksPerSecond; ++b) {
             plugin.run(block);
-            for (int port = 0; port < 2; ++port) {
-                const Rotor& r = port == 0 ? plugin.cabinet.horn : plugin.cabinet.drum;
-                const float rest = vortalix::scalePhase(r.stopAngle);
-                for (float v : out[port]) {
-                    if (!(v >= 0.0f && v <= 10.0f)) fail("output outside [0, 10] or NaN");
-                    if (resting[port] && v != rest) fail("rotor moved off its stop angle");
-                }
-                checkRotor(r);
-                if (stopping && !resting[port] && r.currentMode == SpeedMode::Stop && !r.stopping &&
-                    r.currentSpeed == 0.0) {
-                    // Stop took effect while the rotor turned, with stop mode on:
-                    // this is the end of a stop-at-angle run.
-                    if (r.phase != r.stopAngle || out[port][block - 1] != rest)
-                        fail("stop run missed its angle");
-                    resting[port] = true;
-                    ++landed;
-                }
-            }
+            for (int port = 0; port < 2; ++port) checkPort(port, stopping, resting[port]);
         }
         ++second;
     }
@@ -129,7 +132,7 @@ struct Soak {
             }
             if (second - start > longestStop) longestStop = second - start;
             control[Speed] = 2.0f;
-            control[StopMode] = (rng() & 1) ? 1.0f : 0.0f;
+            control[StopMode] = (rng() & 1) != 0 ? 1.0f : 0.0f;
             changes += 2;
         }
     }
@@ -138,8 +141,10 @@ struct Soak {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long seconds = argc > 1 ? std::atol(argv[1]) : 86400;
-    if (seconds <= 0) {
+    long seconds = 86400;
+    char* end = nullptr;
+    if (argc > 1) seconds = std::strtol(argv[1], &end, 10);
+    if (seconds <= 0 || (argc > 1 && (end == argv[1] || *end != '\0'))) {
         std::fprintf(stderr, "usage: soak [SECONDS]\n");
         return 2;
     }

@@ -2,8 +2,8 @@
 // exit status, messages and files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +53,27 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
+// Runs a program found on PATH with these arguments, no shell between, its
+// standard output discarded and its standard error to `errors`: its exit
+// status, or -1 if it could not be started or did not exit.
+int runProgram(const std::vector<std::string>& args, const std::string& errors = "/dev/null") {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int e = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    if (e != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // Two folders per test: `out` holds only what the tool writes, `aux` the
 // scripts, captured streams and stand-in programs the test makes.
 class Workspace {
@@ -67,7 +89,7 @@ public:
     fs::path aux() const { return root_ / "aux"; }
 
     fs::path file(const std::string& name, const std::string& text, bool executable = false) const {
-        const fs::path p = aux() / name;
+        fs::path p = aux() / name;
         std::ofstream(p) << text;
         if (executable) fs::permissions(p, fs::perms::owner_all);
         return p;
@@ -87,8 +109,8 @@ public:
             for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
             if ((streams.in >= 0 && dup2(streams.in, STDIN_FILENO) < 0) ||
                 (streams.out >= 0 ? dup2(streams.out, STDOUT_FILENO) < 0
-                                  : !freopen((aux() / "stdout").c_str(), "w", stdout)) ||
-                !freopen((aux() / "stderr").c_str(), "w", stderr))
+                                  : freopen((aux() / "stdout").c_str(), "w", stdout) == nullptr) ||
+                freopen((aux() / "stderr").c_str(), "w", stderr) == nullptr)
                 _exit(127);
             std::vector<char*> argv{const_cast<char*>(RENDER_TOOL)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -241,7 +263,7 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
          {"--script", binary},
          {},
          2,
-         {"\\x01\\x1b[2J\\xff", "not a number"}},
+         {R"(\x01\x1b[2J\xff)", "not a number"}},
         {"fractional rate for a WAV",
          {"--rate", "44100.5", "--wav", (w.out() / "a.wav").string()},
          {},
@@ -446,8 +468,7 @@ TEST(Render, InterruptedRenderLeavesNoFileAndExitsAsTheShellExpects) {
 }
 
 TEST(Render, PlotFormatFollowsTheExtension) {
-    if (system("command -v gnuplot >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "gnuplot is not installed";
+    if (runProgram({"gnuplot", "--version"}) != 0) GTEST_SKIP() << "gnuplot is not installed";
     Workspace w;
     // A quote in the name reaches gnuplot nowhere.
     const struct {
@@ -494,7 +515,7 @@ bool isCsv(const std::string& text) {
 class Reader {
 public:
     explicit Reader(std::function<std::string()> read)
-        : thread_([this, read] { text_ = read(); }) {}
+        : thread_([this, read = std::move(read)] { text_ = read(); }) {}
     ~Reader() {
         if (thread_.joinable()) thread_.join();
     }
@@ -647,7 +668,7 @@ TEST(RenderOutputs, EachKindOfPathIsWrittenAsItShouldBe) {
          [](const Workspace&, const Result& r) {
              EXPECT_EQ(r.out.substr(0, 4), "RIFF");
              // The header, then 0.1 s of two float channels.
-             EXPECT_EQ(r.out.size(), r.out.find("data") + 8 + 4800u * 8);
+             EXPECT_EQ(r.out.size(), r.out.find("data") + 8 + std::size_t{4800} * 8);
          }},
         {"one file in two spellings",
          [](const Workspace& w) {
@@ -713,7 +734,8 @@ TEST(RenderArguments, EventsReadTheSameHoweverTheyAreGiven) {
     Workspace w;
     const std::vector<std::string> lines{
         "1 speed=2", "3 speed=0 stopMode=1 drumStopAngle=45  # park", "4.5 hornStopAngle=90"};
-    std::string lf, windows = "\xef\xbb\xbf";  // as an editor on Windows saves it
+    std::string lf;
+    std::string windows = "\xef\xbb\xbf";  // as an editor on Windows saves it
     for (const std::string& l : lines) {
         lf += l + "\n";
         windows += l + "\r\n";
@@ -978,7 +1000,7 @@ TEST(RenderOutputs, WavValuesAsChosenInAHeaderSoxReadsWithoutAWarning) {
         {"raw", [](float a) { return a; }},
     };
     // sox is what a user opens such a file with; scripts/deps.sh installs it.
-    ASSERT_EQ(system("command -v sox >/dev/null 2>&1"), 0) << "sox is not installed";
+    ASSERT_EQ(runProgram({"sox", "--version"}), 0) << "sox is not installed";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values);
         const fs::path wav = w.out() / (std::string(c.values) + ".wav");
@@ -1000,7 +1022,7 @@ TEST(RenderOutputs, WavValuesAsChosenInAHeaderSoxReadsWithoutAWarning) {
             ASSERT_EQ(samples[2 * f + 1], c.expected(rows[f].angle[1])) << f;
         }
         const std::string log = (w.aux() / "sox.txt").string();
-        ASSERT_EQ(system(("sox '" + wav.string() + "' -n stat 2>'" + log + "'").c_str()), 0);
+        ASSERT_EQ(runProgram({"sox", wav.string(), "-n", "stat"}, log), 0);
         // No word on the header; and only the raw 0..10 values clip.
         EXPECT_EQ(slurp(log).find("WARN wav"), std::string::npos) << slurp(log);
         EXPECT_EQ(slurp(log).find("clipped") == std::string::npos, std::string(c.values) != "raw")
@@ -1131,11 +1153,13 @@ TEST(RenderPlot, AnglesShowWhatEachPixelColumnHoldsAndTheTitleTheSettings) {
     const std::size_t begin = text.find("$anglehorn << EOD\n");
     ASSERT_NE(begin, std::string::npos) << text.substr(0, 2000);
     std::istringstream block(text.substr(begin + 18, text.find("EOD\n", begin + 18) - begin - 18));
-    std::size_t segments = 0, bands = 0, parked = 0;
+    std::size_t segments = 0;
+    std::size_t bands = 0;
+    std::size_t parked = 0;
     for (double x, from, length; block >> x >> from >> length;) {
         ++segments;
-        if (x < 589.0) bands += from == 0.0 && length == 360.0;
-        if (x > 595.0) parked += std::fabs(from + length / 2.0 - 90.0) < 2.0 && length < 10.0;
+        if (x < 589.0 && from == 0.0 && length == 360.0) ++bands;
+        if (x > 595.0 && std::fabs(from + length / 2.0 - 90.0) < 2.0 && length < 10.0) ++parked;
     }
     // At most two pieces a pixel column (a column's range may wrap), never a
     // line through samples.
@@ -1302,15 +1326,17 @@ TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel)
     // Picture size, and the speed panel's bounds as fractions of the screen.
     std::smatch size;
     ASSERT_TRUE(std::regex_search(script, size, std::regex(R"(size (\d+),(\d+))")));
-    const double width = std::stod(size[1]), height = std::stod(size[2]);
+    const double width = std::stod(size[1]);
+    const double height = std::stod(size[2]);
     const std::size_t plot = script.find("plot $speed");
     auto margin = [&](const char* which) {
         const std::size_t at = script.rfind(std::string("set ") + which + " at screen ", plot);
         return std::strtod(script.c_str() + at + std::strlen(which) + 15, nullptr);
     };
-    const double top = (1.0 - margin("tmargin")) * height,
-                 bottom = (1.0 - margin("bmargin")) * height;
-    const double left = margin("lmargin") * width, right = margin("rmargin") * width;
+    const double top = (1.0 - margin("tmargin")) * height;
+    const double bottom = (1.0 - margin("bmargin")) * height;
+    const double left = margin("lmargin") * width;
+    const double right = margin("rmargin") * width;
 
     struct Label {
         std::string text;
@@ -1322,12 +1348,15 @@ TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel)
     for (std::sregex_iterator i(panel.begin(), panel.end(), text), e; i != e; ++i) {
         const std::string t = (*i)[1];
         std::size_t chars = 0;
-        for (char ch : t) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        for (char ch : t)
+            if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++chars;
         // 10-point sans: under 7 pixels a character, under 14 a line.
-        const double x = std::stod((*i)[2]) * width, y = (1.0 - std::stod((*i)[3])) * height;
+        const double x = std::stod((*i)[2]) * width;
+        const double y = (1.0 - std::stod((*i)[3])) * height;
         labels.push_back({t, x, y - 7.0, x + 7.0 * static_cast<double>(chars), y + 7.0});
     }
     std::vector<std::string> texts;
+    texts.reserve(labels.size());
     for (const Label& l : labels) texts.push_back(l.text);
     // Both events, both arrivals and both rests.
     ASSERT_EQ(labels.size(), 6u);
