@@ -1432,6 +1432,33 @@ TEST(RenderSummaryWording, ReachTimesAreWhereTheRampEndsAndNameTheSnapOfACurve) 
     }
 }
 
+TEST(RenderSummaryWording, TheSnapIsNamedByTheCurveInForceWhereTheRampEnds) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // The horn is at fast before the curve is set, the drum still on its way.
+        {"a curve set during the drum's ramp",
+         {"--at", "1", "speed=2", "--at", "3", "rampCurve=1", "--at", "20", "speed=1"},
+         {R"(1\.000 s  speed=2\n    horn  reaches 6\.7 Hz after [0-9.]+ s\n    drum  reaches 5\.7 Hz after [0-9.]+ s \(the curve's snap from within 0\.001 Hz\)\n)",
+          R"(3\.000 s  rampCurve=1\n    horn  no change: turning at 6\.700 Hz\n    drum  still on its way from the event at 1\.000 s: reaches 5\.7 Hz after [0-9.]+ s \(the curve's snap)",
+          R"(20\.000 s  speed=1\n    horn  reaches 0\.8 Hz after [0-9.]+ s \(the curve's snap)"}},
+        {"a curve taken away during both ramps",
+         {"--set", "rampCurve=1", "--at", "1", "speed=2", "--at", "1.5", "rampCurve=0"},
+         {R"(1\.000 s  speed=2\n    horn  reaches 6\.7 Hz after [0-9.]+ s\n    drum  reaches 5\.7 Hz after [0-9.]+ s\n)",
+          R"(1\.500 s  rampCurve=0\n    horn  still on its way from the event at 1\.000 s: reaches 6\.7 Hz after [0-9.]+ s\n)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        const Result r = w.run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\nin:\n" << r.out;
+    }
+}
+
 TEST(RenderSummaryWording, ASwitchDelayIsNamedInReachAndRestAndAnOvertakenSwitchOneWay) {
     const struct {
         const char* name;

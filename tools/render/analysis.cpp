@@ -215,10 +215,12 @@ std::string Summary::notes(const Outcome& o, std::size_t from) const {
         notes = buf;
     }
     if (o.kind == Outcome::Reached) {
-        // The curve in force where the ramp ended.
-        bool curved = m.curved;
-        for (const Mark& later : marks_)
-            if (later.frame > m.frame && later.frame <= o.frame) curved = later.curved;
+        // The curve in force where the ramp ended: that of the last mark up
+        // to its frame, found by halving, as the marks come in time order.
+        const auto later = marks_.begin() + static_cast<std::ptrdiff_t>(o.mark) + 1;
+        const auto past = std::partition_point(later, marks_.end(),
+                                               [&](const Mark& k) { return k.frame <= o.frame; });
+        const bool curved = past == later ? m.curved : std::prev(past)->curved;
         if (curved)
             notes +=
                 (notes.empty() ? "" : "; ") + std::string("the curve's snap from within 0.001 Hz");
@@ -317,9 +319,13 @@ std::string Summary::effect(int rotor, std::size_t m) const {
 
 std::string Summary::outcomeLines(int rotor, std::size_t m, std::size_t goal) const {
     std::string out;
-    for (const Outcome& o : tracks_[rotor].outcomes) {
-        if (o.mark != goal) continue;
-        std::string text = line(rotor, o, m);
+    // A goal is closed before the next one opens, so the outcomes come in the
+    // order of their marks.
+    const std::vector<Outcome>& all = tracks_[rotor].outcomes;
+    auto o = std::lower_bound(all.begin(), all.end(), goal,
+                              [](const Outcome& a, std::size_t g) { return a.mark < g; });
+    for (; o != all.end() && o->mark == goal; ++o) {
+        std::string text = line(rotor, *o, m);
         if (goal != m) {
             // The outcome of an earlier event, still on its way.
             char buf[320];
