@@ -1069,12 +1069,13 @@ TEST(RenderSummary, SwitchDelayIsNamedAndASelectorReturningInTimeCancelsTheSwitc
         << r.out;
 }
 
-TEST(Render, DefaultLengthIsTheSameWhateverTheBlockSize) {
+TEST(Render, DefaultLengthAndSummaryAreTheSameWhateverTheBlockSize) {
     Workspace w;
     // At 1000 Hz a block of 65536 frames is over a minute.
     for (const char* rate : {"48000", "1000"}) {
         std::string first;
-        for (const char* block : {"64", "256", "65536"}) {
+        std::string summary;
+        for (const char* block : {"64", "256", "65536", "1"}) {
             const fs::path csv = w.out() / "len.csv";
             const Result r = w.run(
                 {"--script", DEFAULT_SCENARIO, "--rate", rate, "--block", block, "--csv", csv});
@@ -1086,6 +1087,11 @@ TEST(Render, DefaultLengthIsTheSameWhateverTheBlockSize) {
             EXPECT_EQ(m[1], first) << rate << " Hz, blocks of " << block;
             EXPECT_EQ(std::to_string(readCsv(csv).size()), first)
                 << rate << " Hz, blocks of " << block;
+            // Every outcome found on the same frame, however the frames came.
+            const std::string text =
+                std::regex_replace(r.out, std::regex("blocks of \\d+"), "blocks of N");
+            if (summary.empty()) summary = text;
+            EXPECT_EQ(text, summary) << rate << " Hz, blocks of " << block;
         }
     }
 }

@@ -14,9 +14,10 @@ CsvWriter::CsvWriter(const std::string& path, double rate, std::uint32_t every)
     buffer_ = "frame,time,horn,drum,hornHz,drumHz\n";
 }
 
-void CsvWriter::write(const std::vector<Row>& rows) {
-    for (const Row& r : rows) {
-        if (r.frame % every_ != 0) continue;
+void CsvWriter::write(const Rows& rows) {
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        if ((rows.first + i) % every_ != 0) continue;
+        const Row r = rows.row(i);
         append(buffer_, r.frame);
         buffer_ += ',';
         append(buffer_, static_cast<double>(r.frame) / rate_, std::chars_format::fixed, 7);

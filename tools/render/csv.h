@@ -13,7 +13,7 @@ namespace render {
 class CsvWriter {
 public:
     CsvWriter(const std::string& path, double rate, std::uint32_t every);
-    void write(const std::vector<Row>& rows);
+    void write(const Rows& rows);
     void finish();
     OutputFile& file() { return file_; }
     // Throws Failure (StatusBadInput) when a CSV of up to `frames` frames

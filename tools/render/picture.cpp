@@ -35,6 +35,10 @@ Plotter::Plotter(const std::string& path, std::string gnuplot, double rate)
     buckets_.reserve(maxBuckets);
 }
 
+void Plotter::add(const Rows& rows) {
+    for (std::size_t i = 0; i < rows.count; ++i) add(rows.row(i));
+}
+
 void Plotter::add(const Row& row) {
     double previous[rotorCount];
     double turns[rotorCount];

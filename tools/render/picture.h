@@ -32,7 +32,7 @@ class Plotter {
 public:
     // `gnuplot` as findGnuplot gives it.
     Plotter(const std::string& path, std::string gnuplot, double rate);
-    void add(const Row& row);
+    void add(const Rows& rows);
     // The summary found `rotor` at rest from `frame` on: keeps the seconds
     // around it for a close view. Call once the rows up to half a second past
     // `frame` have been added.
@@ -93,6 +93,7 @@ private:
         double degrees;
         std::vector<Fine> fine;
     };
+    void add(const Row& row);
     // The gnuplot script, in picture_script.cpp.
     struct Script;
     std::string script(const Summary& summary, const PlotText& text) const;

@@ -62,10 +62,11 @@ WavWriter::WavWriter(const std::string& path, std::uint32_t rate, WavValues valu
     file_.write(h.data(), h.size());
 }
 
-void WavWriter::write(const std::vector<Row>& rows) {
+void WavWriter::write(const Rows& rows) {
     buffer_.clear();
-    for (const Row& r : rows) {
-        for (float a : r.angle) {
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        for (const float* angle : rows.angle) {
+            const float a = angle[i];
             float v = a;
             if (values_ == WavValues::Bipolar) v = a / 5.0f - 1.0f;
             if (values_ == WavValues::Turns) v = a / 10.0f;
@@ -74,7 +75,7 @@ void WavWriter::write(const std::vector<Row>& rows) {
             put32(buffer_, bits);
         }
     }
-    frames_ += rows.size();
+    frames_ += rows.count;
     file_.write(buffer_.data(), buffer_.size());
 }
 

@@ -19,7 +19,7 @@ class WavWriter {
 public:
     WavWriter(const std::string& path, std::uint32_t rate, WavValues values,
               const std::string& comment);
-    void write(const std::vector<Row>& rows);
+    void write(const Rows& rows);
     void finish();
     OutputFile& file() { return file_; }
     // Throws Failure (StatusBadInput) when `frames` frames at `rate` do not
