@@ -13,9 +13,10 @@ SpeedMeter::SpeedMeter(double rate, double windowSeconds)
       seconds_(static_cast<double>(2 * half_) / rate) {}
 
 void SpeedMeter::push(const float* horn, const float* drum, std::uint32_t frames) {
-    // Let go of the frames no one reads any more, once they are three times
-    // as many as the frames kept: each frame is moved a third of a time.
-    const std::uint64_t from = measured() > history_ ? measured() - history_ : 0;
+    // Let go of the frames no one reads any more (those before the windows
+    // of the frames not yet measured), once they are three times as many as
+    // the frames kept: each frame is moved a third of a time.
+    const std::uint64_t from = measured() > half_ ? measured() - half_ : 0;
     const std::uint64_t drop = from > first_ ? from - first_ : 0;
     if (drop > 0 && drop >= 3 * (pushed_ - from)) {
         for (Track& t : tracks_) {
@@ -86,6 +87,7 @@ Summary::Summary(double rate, std::uint64_t halfWindow, const double initialTarg
       restFrames_(std::llround(restHold * rate)),
       marks_(std::move(marks)),
       notes_(marks_.size()) {
+    for (Track& t : tracks_) t.recent.resize(recentRows());
     for (int r = 0; r < rotorCount; ++r) tracks_[r].target = initialTarget[r];
 }
 
@@ -125,7 +127,7 @@ std::uint64_t Summary::advance(SpeedMeter& meter, std::uint64_t to) {
         if (outcome[r] + 1 != end) continue;
         Track& t = tracks_[r];
         if (t.goal->target > 0.0) {
-            close(r, Outcome::Reached, reachFrame(r, meter, outcome[r]), t.lastHz);
+            close(r, Outcome::Reached, reachFrame(r, outcome[r]), t.lastHz);
         } else {
             const std::uint64_t since = marks_[t.goal->mark].frame;
             close(r, Outcome::Rested, std::max(t.lastChange, since), t.lastAngle * 36.0);
@@ -158,15 +160,17 @@ void Summary::enterMark(int rotor) {
 }
 
 std::uint64_t Summary::firstOutcome(int rotor, SpeedMeter& meter, std::uint64_t from,
-                                    std::uint64_t to) const {
-    const Track& t = tracks_[rotor];
+                                    std::uint64_t to) {
+    Track& t = tracks_[rotor];
     if (!t.goal) return to;
     const auto n = static_cast<std::size_t>(to - from);
     if (t.goal->target > 0.0) {
         const double* hz = meter.speeds(rotor, from, to);
-        for (std::size_t i = 0; i < n; ++i)
-            if (std::fabs(hz[i] - t.goal->target) <= reachTolerance) return from + i;
-        return to;
+        std::size_t i = 0;
+        while (i < n && std::fabs(hz[i] - t.goal->target) > reachTolerance) ++i;
+        // Up to the frame that reads the target, the speeds reachFrame reads.
+        keepRecent(t, from, hz, std::min(i + 1, n));
+        return from + i;
     }
     // At rest once the output has stayed the same for restFrames_.
     const float* angle = meter.angles(rotor, from);
@@ -180,6 +184,19 @@ std::uint64_t Summary::firstOutcome(int rotor, SpeedMeter& meter, std::uint64_t 
         if (from + i - change >= restFrames_) return from + i;
     }
     return to;
+}
+
+void Summary::keepRecent(Track& t, std::uint64_t from, const double* hz, std::size_t n) {
+    // Frames taken again after the other rotor's outcome are the same.
+    if (from < t.recentFrom || from > t.recentTo) t.recentFrom = from;
+    const std::size_t size = t.recent.size();
+    std::size_t at = from % size;
+    for (std::size_t i = 0; i < n; ++i) {
+        t.recent[at] = hz[i];
+        if (++at == size) at = 0;
+    }
+    t.recentTo = from + n;
+    t.recentFrom = std::max(t.recentFrom, t.recentTo > size ? t.recentTo - size : 0);
 }
 
 void Summary::pass(int rotor, const SpeedMeter& meter, std::uint64_t from, std::uint64_t to) {
@@ -206,7 +223,7 @@ void Summary::pass(int rotor, const SpeedMeter& meter, std::uint64_t from, std::
 // straight ramp where the line reaches 0, a curve where the area under it
 // equals what this window still lacks (its snap leaves a step of 0.001 Hz or
 // more, far above the meter's error).
-std::uint64_t Summary::reachFrame(int rotor, const SpeedMeter& meter, std::uint64_t frame) const {
+std::uint64_t Summary::reachFrame(int rotor, std::uint64_t frame) const {
     const Track& t = tracks_[rotor];
     const double target = t.goal->target;
     const std::uint64_t from = marks_[t.goal->mark].frame;
@@ -218,12 +235,13 @@ std::uint64_t Summary::reachFrame(int rotor, const SpeedMeter& meter, std::uint6
     // nearer just before it, the other far enough back that the meter's error
     // hardly tilts the line through them.
     const std::uint64_t a = frame - std::min(frame, 2 * half_ + 1);
-    // The speeds read go back recentRows() frames, all of them measured.
+    // The speeds read go back recentRows() frames, to frames the goal's own
+    // search read (from + half_ on).
     if (frame + 1 < recentRows() || a < from + 3 * half_) return fallback;
     const bool curved = marks_[nextMark_ - 1].curved;
     const std::uint64_t b =
         curved ? a - 2 * half_ : std::max(from + half_, frame + 1 - recentRows());
-    auto hzAt = [&](std::uint64_t f) { return meter.speed(rotor, f); };
+    auto hzAt = [&](std::uint64_t f) { return t.recent[f % t.recent.size()]; };
     // Shortfalls counted positive, for a ramp up or down.
     const double sign = hzAt(a) < target ? 1.0 : -1.0;
     const double gapA = sign * (target - hzAt(a));

@@ -90,8 +90,6 @@ private:
 class SpeedMeter {
 public:
     SpeedMeter(double rate, double windowSeconds = 0.005);
-    // Frames more than `frames` before the first one not yet measured are let go.
-    void keep(std::uint64_t frames) { history_ = frames; }
     // The plugin's outputs for the next `frames` frames.
     void push(const float* horn, const float* drum, std::uint32_t frames);
     // No more frames: the last windows are cut short at the end.
@@ -102,7 +100,8 @@ public:
     }
     std::uint64_t halfWindow() const { return half_; }
 
-    // For frames still kept: the outputs from `frame` on, and one frame's speed.
+    // For the frames from the first one not yet measured at the last push
+    // on: the outputs from `frame` on, and one frame's speed.
     const float* angles(int rotor, std::uint64_t frame) const {
         return tracks_[rotor].angle.data() + (frame - first_);
     }
@@ -125,7 +124,6 @@ private:
     std::uint64_t half_;
     // The window's length in seconds, for every frame with a whole window.
     double seconds_;
-    std::uint64_t history_ = 0;
     std::uint64_t first_ = 0;  // the oldest frame kept
     std::uint64_t pushed_ = 0;
     bool finished_ = false;
@@ -169,8 +167,6 @@ public:
     // that the caller can look at settled() and rests() there.
     std::uint64_t advance(SpeedMeter& meter, std::uint64_t to);
     void finish();
-    // How far back the meter is to keep frames for the summary.
-    std::uint64_t history() const { return recentRows() + half_ + 2; }
     // Every goal resolved and the last event passed: nothing left to wait for.
     bool settled() const;
     const std::vector<Mark>& marks() const { return marks_; }
@@ -220,6 +216,10 @@ private:
         std::uint64_t lastChange = 0;
         bool any = false;
         double lastHz = 0.0;
+        // The speeds of frames recentFrom .. recentTo - 1 while a goal is
+        // followed, each at its frame modulo the size.
+        std::vector<double> recent;
+        std::uint64_t recentFrom = 0, recentTo = 0;
         std::vector<Outcome> outcomes;
     };
     // The next mark coming into force for `rotor`: a new goal, or a note of
@@ -227,12 +227,13 @@ private:
     void enterMark(int rotor);
     // The first of frames [from, to) on which `rotor` reaches its goal or
     // comes to rest; `to` if none.
-    std::uint64_t firstOutcome(int rotor, SpeedMeter& meter, std::uint64_t from,
-                               std::uint64_t to) const;
+    std::uint64_t firstOutcome(int rotor, SpeedMeter& meter, std::uint64_t from, std::uint64_t to);
+    // Keeps the speeds of frames [from, from + n) for reachFrame.
+    static void keepRecent(Track& t, std::uint64_t from, const double* hz, std::size_t n);
     // `rotor` as frames [from, to) leave it: its last change, angle, speed.
     void pass(int rotor, const SpeedMeter& meter, std::uint64_t from, std::uint64_t to);
     // Where the ramp toward `rotor`'s goal ended, once `frame` reads its target.
-    std::uint64_t reachFrame(int rotor, const SpeedMeter& meter, std::uint64_t frame) const;
+    std::uint64_t reachFrame(int rotor, std::uint64_t frame) const;
     // How far back the speeds it reads go: some 40 ms, as many windows.
     std::uint64_t recentRows() const { return 18 * half_ + 2; }
     void close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,

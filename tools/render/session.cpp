@@ -88,7 +88,6 @@ struct BlockLoop {
           fixedEnd(end.has_value()),
           horn(o.block),
           drum(o.block) {
-        meter.keep(summary.history());
         host.start(o.rate, values.data());
     }
     // Returns the frames rendered.
