@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ private:
     WavValues values_;
     std::uint64_t frames_ = 0;
     std::uint64_t factAt_ = 0, dataAt_ = 0;  // offsets of the sizes written last
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace render
