@@ -2,8 +2,10 @@
 // exit status, messages and files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -185,6 +188,12 @@ std::vector<float> steady(float speed, std::size_t frames) {
     }
     return out;
 }
+
+// A stand-in gnuplot that keeps its script in $CAPTURE and draws the
+// smallest whole PNG: its signature and its closing IEND chunk.
+const char* const capturingGnuplot =
+    "#!/bin/sh\ncat > \"$CAPTURE\"\n"
+    "printf '\\211PNG\\r\\n\\032\\n\\0\\0\\0\\0IEND\\256B`\\202'\n";
 
 }  // namespace
 
@@ -446,24 +455,66 @@ TEST(Render, FailedRenderLeavesNoFileAndKeepsTheOldOne) {
     EXPECT_EQ(slurp(csv), "old\n");
 }
 
-TEST(Render, InterruptedRenderLeavesNoFileAndExitsAsTheShellExpects) {
-    // 128 + the signal's number.
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-        SCOPED_TRACE(strsignal(signal));
+namespace {
+
+// The sizes of the files in `folder` that process `pid` holds open, unnamed
+// ones too: /proc shows those as "folder/#inode (deleted)".
+std::vector<off_t> openIn(pid_t pid, const fs::path& folder) {
+    std::vector<off_t> sizes;
+    std::error_code e;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator it(fds, e), end; !e && it != end; it.increment(e)) {
+        std::error_code gone;
+        const fs::path to = fs::read_symlink(it->path(), gone);
+        struct stat st {};
+        if (!gone && to.parent_path() == folder && stat(it->path().c_str(), &st) == 0)
+            sizes.push_back(st.st_size);
+    }
+    return sizes;
+}
+
+// Waits until the tool `pid` has every output of `count` open in `folder` and
+// has written a megabyte into one: well into the render.
+bool caughtInTheMiddle(pid_t pid, const fs::path& folder, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<off_t> sizes = openIn(pid, folder);
+        if (sizes.size() == count && *std::max_element(sizes.begin(), sizes.end()) > (1 << 20))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace
+
+// Interrupted, the tool ends as the shell expects; killed, it has no say, and
+// the files it was writing had no name yet. Either way the folder is as it was.
+TEST(Render, InterruptedOrKilledRenderLeavesNoFileAndKeepsTheOldOne) {
+    const struct {
+        int signal;
+        int status;  // 128 + the signal's number
+        bool message;
+    } cases[] = {{SIGINT, 130, true}, {SIGTERM, 143, true}, {SIGKILL, 137, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
         Workspace w;
+        w.file("gnuplot", capturingGnuplot, true);
+        std::ofstream(w.out() / "long.csv") << "old\n";
         // An hour at 1 kHz: long enough to be caught in the middle.
         const pid_t pid =
-            w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (w.outFiles().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_FALSE(w.outFiles().empty()) << "no temporary file appeared";
-        kill(pid, signal);
+            w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv", "--wav",
+                     w.out() / "long.wav", "--plot", w.out() / "long.png"},
+                    {{"PATH", w.aux().string() + ":/usr/bin:/bin"}});
+        const bool caught = caughtInTheMiddle(pid, fs::canonical(w.out()), 3);
+        kill(pid, c.signal);
         const Result r = w.finish(pid);
-        EXPECT_TRUE(WIFEXITED(r.wait));
-        EXPECT_EQ(r.status, status) << r.err;
-        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-        EXPECT_TRUE(w.outFiles().empty());
+        ASSERT_TRUE(caught) << "the outputs were never open together in " << w.out();
+        EXPECT_EQ(WIFEXITED(r.wait), c.message);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find("interrupted") != std::string::npos, c.message) << r.err;
+        EXPECT_EQ(w.outFiles(), std::vector<std::string>{"long.csv"});
+        EXPECT_EQ(slurp(w.out() / "long.csv"), "old\n");
     }
 }
 
@@ -900,6 +951,87 @@ TEST(RenderOutputs, ClosedStandardOutputEndsTheToolQuietly) {
     }
 }
 
+namespace {
+
+// A tmpfs of `bytes` mounted over `folder` while it lives.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, std::uintmax_t bytes) : folder_(folder) {
+        const std::string size = "size=" + std::to_string(bytes);
+        mounted_ = mount("vortalix-test", folder.c_str(), "tmpfs", 0, size.c_str()) == 0;
+        if (!mounted_) ADD_FAILURE() << "mount tmpfs: " << std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Fills the disk with `name` but for `free` bytes, rounded up to pages.
+    void fill(const std::string& name, std::uintmax_t free) const {
+        const fs::path path = folder_ / name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::vector<char> zeros(1 << 16);
+        off_t size = 0;
+        for (ssize_t n; (n = write(fd, zeros.data(), zeros.size())) > 0;) size += n;
+        const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+        const auto keep = static_cast<off_t>((free + page - 1) / page * page);
+        if (size < keep || ftruncate(fd, size - keep) != 0) ADD_FAILURE() << "cannot fill " << path;
+        close(fd);
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_;
+};
+
+}  // namespace
+
+// However little room is left, every kind of output fails with the system's
+// word for it and leaves the old file as it was, never a part of a new one
+// under its name: gnuplot, which exits 0 after a short write, draws through
+// the tool's own output.
+TEST(RenderOutputs, AFullDiskIsNamedAndKeepsTheOldFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (runProgram({"gnuplot", "--version"}) != 0) GTEST_SKIP() << "gnuplot is not installed";
+    // The mounts stay in this process's own namespace, unseen by the machine.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+    const std::vector<std::string> render{"--at",       "1",         "speed=2", "--set",
+                                          "hornFast=9", "--seconds", "2"};
+    for (const auto& [option, name] : {std::pair{"--csv", "r.csv"},
+                                       {"--wav", "r.wav"},
+                                       {"--plot", "r.png"},
+                                       {"--plot", "r.svg"}}) {
+        Workspace w;
+        std::vector<std::string> args = render;
+        args.insert(args.end(), {option, (w.aux() / name).string()});
+        ASSERT_EQ(w.run(args).status, 0) << name;
+        const std::uintmax_t whole = fs::file_size(w.aux() / name);
+        for (const auto& [room, free] : {std::pair{"no room", std::uintmax_t{0}},
+                                         {"a few KB", std::uintmax_t{8192}},
+                                         {"half the file", whole / 2}}) {
+            SCOPED_TRACE(std::string(name) + ", " + room);
+            const SmallDisk disk(w.out(), whole + (1 << 20));
+            const fs::path path = w.out() / name;
+            std::ofstream(path) << "old\n";
+            disk.fill("filler", free);
+            args.back() = path.string();
+            const Result r = w.run(args);
+            EXPECT_EQ(r.status, 4) << r.err;
+            EXPECT_EQ(r.err, "vortalix-render: cannot write '" + path.string() +
+                                 "': No space left on device\n");
+            const std::string kept = slurp(path);
+            EXPECT_TRUE(kept == "old\n") << "the old file is now " << kept.size() << " bytes";
+            std::vector<std::string> files = w.outFiles();
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{"filler", name}));
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 TEST(RenderOutputs, CsvSizeGuardIsForFilesOnly) {
     Workspace w;
     // Standard output is a file here: a day at every frame is refused.
@@ -1140,7 +1272,7 @@ TEST(RenderPlugin, PresetAppliesBeforeActivationByLabelOrUri) {
 TEST(RenderPlot, AnglesShowWhatEachPixelColumnHoldsAndTheTitleTheSettings) {
     Workspace w;
     const fs::path script = w.aux() / "script.gp";
-    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    w.file("gnuplot", capturingGnuplot, true);
     // 16 Hz for ten minutes: every column of the picture spans turns.
     const Result r =
         w.run({"--rate", "1000", "--seconds", "600", "--set", "speed=2", "--set", "hornFast=16",
@@ -1179,7 +1311,7 @@ TEST(RenderPlot, AnglesShowWhatEachPixelColumnHoldsAndTheTitleTheSettings) {
 TEST(RenderPlot, SwitchTakenBackWithinItsDelayIsNotMarked) {
     Workspace w;
     const fs::path script = w.aux() / "script.gp";
-    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    w.file("gnuplot", capturingGnuplot, true);
     const Result r =
         w.run({"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "4", "speed=1", "--at",
                "4.2", "speed=2", "--seconds", "6", "--plot", w.out() / "p.png"},
@@ -1205,7 +1337,7 @@ namespace {
 // The script a stand-in gnuplot is given, for a render with `args`.
 std::string plotScript(const Workspace& w, std::vector<std::string> args) {
     const fs::path script = w.aux() / "script.gp";
-    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    w.file("gnuplot", capturingGnuplot, true);
     args.insert(args.end(), {"--plot", (w.out() / "p.png").string()});
     const Result r =
         w.run(args, {{"PATH", w.aux().string() + ":/usr/bin:/bin"}, {"CAPTURE", script.string()}});

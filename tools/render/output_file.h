@@ -98,12 +98,12 @@ private:
 
     std::string name_;
     Kind kind_ = Replace;
-    std::string target_;  // the file a Replace renames over, links resolved
-    std::string temp_;      // the temporary's name, once it has one
-    bool unnamed_ = false;  // opened with no name (O_TMPFILE)
-    bool replaces_ = false; // there was a file to replace when it was opened
-    int fd_ = -1;        // where the writer writes
-    int targetFd_ = -1;  // a Direct or Stdout target, when the writer writes a staged copy
+    std::string target_;     // the file a Replace renames over, links resolved
+    std::string temp_;       // the temporary's name, once it has one
+    bool unnamed_ = false;   // opened with no name (O_TMPFILE)
+    bool replaces_ = false;  // there was a file to replace when it was opened
+    int fd_ = -1;            // where the writer writes
+    int targetFd_ = -1;      // a Direct or Stdout target, when the writer writes a staged copy
     std::uint64_t bytes_ = 0;
     bool committed_ = false;
 };
