@@ -2,12 +2,16 @@
 // exit status, messages and files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,6 +21,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1030,6 +1036,97 @@ TEST(RenderOutputs, AFullDiskIsNamedAndKeepsTheOldFile) {
             EXPECT_EQ(r.out, "");
         }
     }
+}
+
+namespace {
+
+// Makes every open with O_TMPFILE in this process and its children fail with
+// EOPNOTSUPP, as on a file system that has no unnamed files.
+bool refuseUnnamedFiles() {
+#ifdef __NR_open
+    constexpr unsigned openNr = __NR_open;
+#else
+    constexpr unsigned openNr = __NR_openat;  // no open(2): never reached
+#endif
+    const auto arg = [](int i) {
+        // The low half of the argument, first on a little-endian machine.
+        return static_cast<unsigned>(offsetof(seccomp_data, args) + i * sizeof(std::uint64_t));
+    };
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(2)),  // openat's flags
+        BPF_STMT(BPF_JMP | BPF_JA, 2),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, openNr, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(1)),  // open's flags
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, __O_TMPFILE),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __O_TMPFILE, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs `body` in a child process with no unnamed files; its exit status.
+int withoutUnnamedFiles(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(refuseUnnamedFiles() ? body() : 125);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Where no file can be made with no name, the output is written under a
+// hidden name beside it, as the manual page says: a render that ends leaves
+// none, a killed one leaves only those.
+TEST(RenderOutputs, WithNoUnnamedFilesOnlyAKillLeavesTheHiddenTemporaries) {
+    Workspace w;
+    const auto args = [](const fs::path& folder) {
+        return std::vector<std::string>{"--seconds",      "0.5",   "--csv",
+                                        folder / "r.csv", "--wav", folder / "r.wav"};
+    };
+    ASSERT_EQ(w.run(args(w.aux())).status, 0);
+    std::ofstream(w.out() / "r.csv") << "old\n";
+    ASSERT_EQ(withoutUnnamedFiles([&] { return w.run(args(w.out())).status; }), 0)
+        << slurp(w.aux() / "stderr");
+    std::vector<std::string> files = w.outFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"r.csv", "r.wav"}));
+    for (const char* name : {"r.csv", "r.wav"})
+        EXPECT_TRUE(slurp(w.out() / name) == slurp(w.aux() / name)) << name;
+
+    fs::remove(w.out() / "r.wav");
+    std::ofstream(w.out() / "r.csv") << "old\n";
+    const std::regex hidden(R"(\.r\.(csv|wav)\.tmp-[A-Za-z0-9]{6})");
+    const int killed = withoutUnnamedFiles([&] {
+        // An hour at 1 kHz, killed once a megabyte of it is written.
+        const pid_t pid = w.start({"--rate", "1000", "--seconds", "3600", "--csv",
+                                   w.out() / "r.csv", "--wav", w.out() / "r.wav"});
+        bool caught = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !caught && std::chrono::steady_clock::now() < deadline;) {
+            for (const std::string& name : w.outFiles()) {
+                std::error_code e;
+                caught = caught || (std::regex_match(name, hidden) &&
+                                    fs::file_size(w.out() / name, e) > (1 << 20));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGKILL);
+        w.finish(pid);
+        return caught ? 0 : 1;
+    });
+    ASSERT_EQ(killed, 0) << "no hidden temporary of a megabyte appeared";
+    files = w.outFiles();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[2], "r.csv");
+    EXPECT_EQ(slurp(w.out() / "r.csv"), "old\n");
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(std::regex_match(files[i], hidden)) << files[i];
 }
 
 TEST(RenderOutputs, CsvSizeGuardIsForFilesOnly) {
