@@ -167,7 +167,10 @@ void OutputFile::openReplacement(const struct stat* old) {
     // system and is atomic; with no name until then, so a kill or a power cut
     // leaves nothing.
     const std::string folder = folderOf(target_);
-    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    // Without /proc (a bare chroot) such a file could not be given a name.
+    static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
+    if (linkable)
+        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     unnamed_ = fd_ >= 0;
     if (!unnamed_) {
         // A file system with no unnamed files; and where no file can be made
@@ -203,7 +206,7 @@ int OutputFile::link(const std::string& name) const {
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     const int err = errno;
     if (err == EEXIST) return err;
-    // Without /proc: by the descriptor itself, which needs CAP_DAC_READ_SEARCH.
+    // By the descriptor itself, where allowed (CAP_DAC_READ_SEARCH).
     if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     return errno == EEXIST ? EEXIST : err;
 }
