@@ -447,18 +447,32 @@ TEST(Render, DefaultLengthWaitsForALongStopAtAngle) {
     EXPECT_EQ(readCsv(csv).back().angle[1], 1.25f);
 }
 
+// A gnuplot that fails after the CSV is complete, or draws a picture that does
+// not end as its format ends and exits with 0 all the same.
 TEST(Render, FailedRenderLeavesNoFileAndKeepsTheOldOne) {
-    Workspace w;
-    const fs::path csv = w.out() / "keep.csv";
-    std::ofstream(csv) << "old\n";
-    // A gnuplot that fails after the CSV is complete.
-    w.file("gnuplot", "#!/bin/sh\necho 'cannot draw today' >&2\nexit 1\n", true);
-    const Result r = w.run({"--seconds", "0.5", "--csv", csv, "--plot", w.out() / "pic.png"},
-                           {{"PATH", w.aux().string() + ":/usr/bin:/bin"}});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.err.find("cannot draw today"), std::string::npos) << r.err;
-    EXPECT_EQ(w.outFiles(), std::vector<std::string>{"keep.csv"});
-    EXPECT_EQ(slurp(csv), "old\n");
+    const struct {
+        const char* picture;
+        const char* gnuplot;
+        const char* message;
+    } cases[] = {
+        {"pic.png", "echo 'cannot draw today' >&2\nexit 1", "cannot draw today"},
+        {"pic.png", "cat >/dev/null\nprintf '\\211PNG\\r\\n\\032\\n'", "failed to draw"},
+        {"pic.svg", "cat >/dev/null\nprintf '<?xml version=\"1.0\"?>\\n<svg>\\n'",
+         "failed to draw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gnuplot);
+        Workspace w;
+        const fs::path csv = w.out() / "keep.csv";
+        std::ofstream(csv) << "old\n";
+        w.file("gnuplot", std::string("#!/bin/sh\n") + c.gnuplot + "\n", true);
+        const Result r = w.run({"--seconds", "0.5", "--csv", csv, "--plot", w.out() / c.picture},
+                               {{"PATH", w.aux().string() + ":/usr/bin:/bin"}});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(w.outFiles(), std::vector<std::string>{"keep.csv"});
+        EXPECT_EQ(slurp(csv), "old\n");
+    }
 }
 
 namespace {
