@@ -201,7 +201,7 @@ void OutputFile::openReplacement(const struct stat* old) {
     }
 }
 
-int OutputFile::link(const std::string& name) const {
+int OutputFile::linkAs(const std::string& name) const {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     const int err = errno;
@@ -218,7 +218,7 @@ void OutputFile::linkIntoPlace() {
     };
     if (!replaces_) {
         // No file to keep: the new one takes its name at once.
-        const int err = link(target_);
+        const int err = linkAs(target_);
         if (err == 0) {
             temp_ = target_;
             return;
@@ -234,7 +234,7 @@ void OutputFile::linkIntoPlace() {
         std::string temp = pattern;
         for (std::size_t i = temp.size() - 6; i < temp.size(); ++i)
             temp[i] = letters[random() % (sizeof letters - 1)];
-        const int err = link(temp);
+        const int err = linkAs(temp);
         if (err == 0) {
             temp_ = temp;
             return;

@@ -89,7 +89,7 @@ private:
     void openReplacement(const struct stat* old);
     void stage();
     // Gives the unnamed temporary `name`; returns 0 or the errno of the failure.
-    int link(const std::string& name) const;
+    int linkAs(const std::string& name) const;
     // An unnamed temporary in place: under the target's name if there was no
     // file, else under a temporary name, then renamed over it.
     void linkIntoPlace();
