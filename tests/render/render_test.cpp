@@ -2,18 +2,27 @@
 // exit status, messages and files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -185,6 +194,12 @@ std::vector<float> steady(float speed, std::size_t frames) {
     }
     return out;
 }
+
+// A stand-in gnuplot that keeps its script in $CAPTURE and draws the
+// smallest whole PNG: its signature and its closing IEND chunk.
+const char* const capturingGnuplot =
+    "#!/bin/sh\ncat > \"$CAPTURE\"\n"
+    "printf '\\211PNG\\r\\n\\032\\n\\0\\0\\0\\0IEND\\256B`\\202'\n";
 
 }  // namespace
 
@@ -432,38 +447,94 @@ TEST(Render, DefaultLengthWaitsForALongStopAtAngle) {
     EXPECT_EQ(readCsv(csv).back().angle[1], 1.25f);
 }
 
+// A gnuplot that fails after the CSV is complete, or draws a picture that does
+// not end as its format ends and exits with 0 all the same.
 TEST(Render, FailedRenderLeavesNoFileAndKeepsTheOldOne) {
-    Workspace w;
-    const fs::path csv = w.out() / "keep.csv";
-    std::ofstream(csv) << "old\n";
-    // A gnuplot that fails after the CSV is complete.
-    w.file("gnuplot", "#!/bin/sh\necho 'cannot draw today' >&2\nexit 1\n", true);
-    const Result r = w.run({"--seconds", "0.5", "--csv", csv, "--plot", w.out() / "pic.png"},
-                           {{"PATH", w.aux().string() + ":/usr/bin:/bin"}});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.err.find("cannot draw today"), std::string::npos) << r.err;
-    EXPECT_EQ(w.outFiles(), std::vector<std::string>{"keep.csv"});
-    EXPECT_EQ(slurp(csv), "old\n");
+    const struct {
+        const char* picture;
+        const char* gnuplot;
+        const char* message;
+    } cases[] = {
+        {"pic.png", "echo 'cannot draw today' >&2\nexit 1", "cannot draw today"},
+        {"pic.png", "cat >/dev/null\nprintf '\\211PNG\\r\\n\\032\\n'", "failed to draw"},
+        {"pic.svg", "cat >/dev/null\nprintf '<?xml version=\"1.0\"?>\\n<svg>\\n'",
+         "failed to draw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gnuplot);
+        Workspace w;
+        const fs::path csv = w.out() / "keep.csv";
+        std::ofstream(csv) << "old\n";
+        w.file("gnuplot", std::string("#!/bin/sh\n") + c.gnuplot + "\n", true);
+        const Result r = w.run({"--seconds", "0.5", "--csv", csv, "--plot", w.out() / c.picture},
+                               {{"PATH", w.aux().string() + ":/usr/bin:/bin"}});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(w.outFiles(), std::vector<std::string>{"keep.csv"});
+        EXPECT_EQ(slurp(csv), "old\n");
+    }
 }
 
-TEST(Render, InterruptedRenderLeavesNoFileAndExitsAsTheShellExpects) {
-    // 128 + the signal's number.
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-        SCOPED_TRACE(strsignal(signal));
+namespace {
+
+// The sizes of the files in `folder` that process `pid` holds open, unnamed
+// ones too: /proc shows those as "folder/#inode (deleted)".
+std::vector<off_t> openIn(pid_t pid, const fs::path& folder) {
+    std::vector<off_t> sizes;
+    std::error_code e;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator it(fds, e), end; !e && it != end; it.increment(e)) {
+        std::error_code gone;
+        const fs::path to = fs::read_symlink(it->path(), gone);
+        struct stat st {};
+        if (!gone && to.parent_path() == folder && stat(it->path().c_str(), &st) == 0)
+            sizes.push_back(st.st_size);
+    }
+    return sizes;
+}
+
+// Waits until the tool `pid` has every output of `count` open in `folder` and
+// has written a megabyte into one: well into the render.
+bool caughtInTheMiddle(pid_t pid, const fs::path& folder, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<off_t> sizes = openIn(pid, folder);
+        if (sizes.size() == count && *std::max_element(sizes.begin(), sizes.end()) > (1 << 20))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace
+
+// Interrupted, the tool ends as the shell expects; killed, it has no say, and
+// the files it was writing had no name yet. Either way the folder is as it was.
+TEST(Render, InterruptedOrKilledRenderLeavesNoFileAndKeepsTheOldOne) {
+    const struct {
+        int signal;
+        int status;  // 128 + the signal's number
+        bool message;
+    } cases[] = {{SIGINT, 130, true}, {SIGTERM, 143, true}, {SIGKILL, 137, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
         Workspace w;
+        w.file("gnuplot", capturingGnuplot, true);
+        std::ofstream(w.out() / "long.csv") << "old\n";
         // An hour at 1 kHz: long enough to be caught in the middle.
         const pid_t pid =
-            w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (w.outFiles().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_FALSE(w.outFiles().empty()) << "no temporary file appeared";
-        kill(pid, signal);
+            w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv", "--wav",
+                     w.out() / "long.wav", "--plot", w.out() / "long.png"},
+                    {{"PATH", w.aux().string() + ":/usr/bin:/bin"}});
+        const bool caught = caughtInTheMiddle(pid, fs::canonical(w.out()), 3);
+        kill(pid, c.signal);
         const Result r = w.finish(pid);
-        EXPECT_TRUE(WIFEXITED(r.wait));
-        EXPECT_EQ(r.status, status) << r.err;
-        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-        EXPECT_TRUE(w.outFiles().empty());
+        ASSERT_TRUE(caught) << "the outputs were never open together in " << w.out();
+        EXPECT_EQ(WIFEXITED(r.wait), c.message);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find("interrupted") != std::string::npos, c.message) << r.err;
+        EXPECT_EQ(w.outFiles(), std::vector<std::string>{"long.csv"});
+        EXPECT_EQ(slurp(w.out() / "long.csv"), "old\n");
     }
 }
 
@@ -900,6 +971,178 @@ TEST(RenderOutputs, ClosedStandardOutputEndsTheToolQuietly) {
     }
 }
 
+namespace {
+
+// A tmpfs of `bytes` mounted over `folder` while it lives.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, std::uintmax_t bytes) : folder_(folder) {
+        const std::string size = "size=" + std::to_string(bytes);
+        mounted_ = mount("vortalix-test", folder.c_str(), "tmpfs", 0, size.c_str()) == 0;
+        if (!mounted_) ADD_FAILURE() << "mount tmpfs: " << std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Fills the disk with `name` but for `free` bytes, rounded up to pages.
+    void fill(const std::string& name, std::uintmax_t free) const {
+        const fs::path path = folder_ / name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::vector<char> zeros(1 << 16);
+        off_t size = 0;
+        for (ssize_t n; (n = write(fd, zeros.data(), zeros.size())) > 0;) size += n;
+        const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+        const auto keep = static_cast<off_t>((free + page - 1) / page * page);
+        if (size < keep || ftruncate(fd, size - keep) != 0) ADD_FAILURE() << "cannot fill " << path;
+        close(fd);
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_;
+};
+
+}  // namespace
+
+// However little room is left, every kind of output fails with the system's
+// word for it and leaves the old file as it was, never a part of a new one
+// under its name: gnuplot, which exits 0 after a short write, draws through
+// the tool's own output.
+TEST(RenderOutputs, AFullDiskIsNamedAndKeepsTheOldFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (runProgram({"gnuplot", "--version"}) != 0) GTEST_SKIP() << "gnuplot is not installed";
+    // The mounts stay in this process's own namespace, unseen by the machine.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+    const std::vector<std::string> render{"--at",       "1",         "speed=2", "--set",
+                                          "hornFast=9", "--seconds", "2"};
+    for (const auto& [option, name] : {std::pair{"--csv", "r.csv"},
+                                       {"--wav", "r.wav"},
+                                       {"--plot", "r.png"},
+                                       {"--plot", "r.svg"}}) {
+        Workspace w;
+        std::vector<std::string> args = render;
+        args.insert(args.end(), {option, (w.aux() / name).string()});
+        ASSERT_EQ(w.run(args).status, 0) << name;
+        const std::uintmax_t whole = fs::file_size(w.aux() / name);
+        for (const auto& [room, free] : {std::pair{"no room", std::uintmax_t{0}},
+                                         {"a few KB", std::uintmax_t{8192}},
+                                         {"half the file", whole / 2}}) {
+            SCOPED_TRACE(std::string(name) + ", " + room);
+            const SmallDisk disk(w.out(), whole + (1 << 20));
+            const fs::path path = w.out() / name;
+            std::ofstream(path) << "old\n";
+            disk.fill("filler", free);
+            args.back() = path.string();
+            const Result r = w.run(args);
+            EXPECT_EQ(r.status, 4) << r.err;
+            EXPECT_EQ(r.err, "vortalix-render: cannot write '" + path.string() +
+                                 "': No space left on device\n");
+            const std::string kept = slurp(path);
+            EXPECT_TRUE(kept == "old\n") << "the old file is now " << kept.size() << " bytes";
+            std::vector<std::string> files = w.outFiles();
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{"filler", name}));
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+namespace {
+
+// Makes every open with O_TMPFILE in this process and its children fail with
+// EOPNOTSUPP, as on a file system that has no unnamed files.
+bool refuseUnnamedFiles() {
+#ifdef __NR_open
+    constexpr unsigned openNr = __NR_open;
+#else
+    constexpr unsigned openNr = __NR_openat;  // no open(2): never reached
+#endif
+    const auto arg = [](int i) {
+        // The low half of the argument, first on a little-endian machine.
+        return static_cast<unsigned>(offsetof(seccomp_data, args) + i * sizeof(std::uint64_t));
+    };
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(2)),  // openat's flags
+        BPF_STMT(BPF_JMP | BPF_JA, 2),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, openNr, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(1)),  // open's flags
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, __O_TMPFILE),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __O_TMPFILE, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs `body` in a child process with no unnamed files; its exit status.
+int withoutUnnamedFiles(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(refuseUnnamedFiles() ? body() : 125);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Where no file can be made with no name, the output is written under a
+// hidden name beside it, as the manual page says: a render that ends leaves
+// none, a killed one leaves only those.
+TEST(RenderOutputs, WithNoUnnamedFilesOnlyAKillLeavesTheHiddenTemporaries) {
+    Workspace w;
+    const auto args = [](const fs::path& folder) {
+        return std::vector<std::string>{"--seconds",      "0.5",   "--csv",
+                                        folder / "r.csv", "--wav", folder / "r.wav"};
+    };
+    ASSERT_EQ(w.run(args(w.aux())).status, 0);
+    std::ofstream(w.out() / "r.csv") << "old\n";
+    ASSERT_EQ(withoutUnnamedFiles([&] { return w.run(args(w.out())).status; }), 0)
+        << slurp(w.aux() / "stderr");
+    std::vector<std::string> files = w.outFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"r.csv", "r.wav"}));
+    for (const char* name : {"r.csv", "r.wav"})
+        EXPECT_TRUE(slurp(w.out() / name) == slurp(w.aux() / name)) << name;
+
+    fs::remove(w.out() / "r.wav");
+    std::ofstream(w.out() / "r.csv") << "old\n";
+    const std::regex hidden(R"(\.r\.(csv|wav)\.tmp-[A-Za-z0-9]{6})");
+    const int killed = withoutUnnamedFiles([&] {
+        // An hour at 1 kHz, killed once a megabyte of it is written.
+        const pid_t pid = w.start({"--rate", "1000", "--seconds", "3600", "--csv",
+                                   w.out() / "r.csv", "--wav", w.out() / "r.wav"});
+        bool caught = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !caught && std::chrono::steady_clock::now() < deadline;) {
+            for (const std::string& name : w.outFiles()) {
+                std::error_code e;
+                caught = caught || (std::regex_match(name, hidden) &&
+                                    fs::file_size(w.out() / name, e) > (1 << 20));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGKILL);
+        w.finish(pid);
+        return caught ? 0 : 1;
+    });
+    ASSERT_EQ(killed, 0) << "no hidden temporary of a megabyte appeared";
+    files = w.outFiles();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[2], "r.csv");
+    EXPECT_EQ(slurp(w.out() / "r.csv"), "old\n");
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(std::regex_match(files[i], hidden)) << files[i];
+}
+
 TEST(RenderOutputs, CsvSizeGuardIsForFilesOnly) {
     Workspace w;
     // Standard output is a file here: a day at every frame is refused.
@@ -1140,7 +1383,7 @@ TEST(RenderPlugin, PresetAppliesBeforeActivationByLabelOrUri) {
 TEST(RenderPlot, AnglesShowWhatEachPixelColumnHoldsAndTheTitleTheSettings) {
     Workspace w;
     const fs::path script = w.aux() / "script.gp";
-    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    w.file("gnuplot", capturingGnuplot, true);
     // 16 Hz for ten minutes: every column of the picture spans turns.
     const Result r =
         w.run({"--rate", "1000", "--seconds", "600", "--set", "speed=2", "--set", "hornFast=16",
@@ -1179,7 +1422,7 @@ TEST(RenderPlot, AnglesShowWhatEachPixelColumnHoldsAndTheTitleTheSettings) {
 TEST(RenderPlot, SwitchTakenBackWithinItsDelayIsNotMarked) {
     Workspace w;
     const fs::path script = w.aux() / "script.gp";
-    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    w.file("gnuplot", capturingGnuplot, true);
     const Result r =
         w.run({"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "4", "speed=1", "--at",
                "4.2", "speed=2", "--seconds", "6", "--plot", w.out() / "p.png"},
@@ -1205,7 +1448,7 @@ namespace {
 // The script a stand-in gnuplot is given, for a render with `args`.
 std::string plotScript(const Workspace& w, std::vector<std::string> args) {
     const fs::path script = w.aux() / "script.gp";
-    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    w.file("gnuplot", capturingGnuplot, true);
     args.insert(args.end(), {"--plot", (w.out() / "p.png").string()});
     const Result r =
         w.run(args, {{"PATH", w.aux().string() + ":/usr/bin:/bin"}, {"CAPTURE", script.string()}});

@@ -154,7 +154,7 @@ struct Plotter::Script {
             s += "set terminal pngcairo size " + std::to_string(pictureWidth) + "," +
                  std::to_string(height) + " font 'sans,10' noenhanced\n";
         }
-        s += "set encoding utf8\nset output\n";  // standard output, which is the temporary file
+        s += "set encoding utf8\nset output\n";  // standard output, a pipe the tool reads
     }
 
     void data() {
