@@ -54,8 +54,10 @@ std::string besideBin() {
 }
 
 std::string defaultSearchPath() {
-    std::string path = buildTreeBundles();
-    if (!path.empty()) path += ":";
+    // Its own bundle only: no installed copy, older or newer, is loaded
+    // beside the one just built.
+    if (std::string own = buildTreeBundles(); !own.empty()) return own;
+    std::string path;
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
         path += std::string(home) + "/.lv2:";
     if (const std::string own = besideBin(); !own.empty()) path += own + ":";
@@ -98,6 +100,63 @@ struct Node {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 };
+
+// The bundle folder of the plugin `uri` in the search folder `folder`, or
+// empty. The folder is loaded into a world of its own, so that no copy
+// elsewhere meets this one.
+std::string bundleIn(const std::string& uri, const std::string& folder) {
+    LilvWorld* world = lilv_world_new();
+    std::string bundle;
+    {
+        Node path(lilv_new_string(world, folder.c_str()));
+        lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path.n);
+        lilv_world_load_all(world);
+        Node uriNode(lilv_new_uri(world, uri.c_str()));
+        if (const LilvPlugin* p =
+                lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode.n);
+            p != nullptr) {
+            const char* bundleUri = lilv_node_as_uri(lilv_plugin_get_bundle_uri(p));
+            char* local = lilv_file_uri_parse(bundleUri, nullptr);
+            bundle = local != nullptr ? local : bundleUri;
+            lilv_free(local);
+        }
+    }
+    lilv_world_free(world);
+    return bundle;
+}
+
+// The search path to load, with the folder of every copy of the plugin but
+// the first left out: hosts take the first copy too, and lilv would warn of
+// each plugin the others define again. The copies left out are named, in
+// one line, with the one used.
+std::string withOneCopy(const std::string& uri, const std::string& searchPath) {
+    std::vector<std::string> kept;
+    std::string used;
+    std::vector<std::string> ignored;
+    for (const std::string& folder : splitPathList(searchPath)) {
+        if (folder.empty() || std::find(kept.begin(), kept.end(), folder) != kept.end()) continue;
+        if (const std::string bundle = bundleIn(uri, folder); !bundle.empty()) {
+            if (!used.empty()) {
+                // A link to the copy in use is no other copy.
+                std::error_code same;
+                if (!std::filesystem::equivalent(bundle, used, same)) ignored.push_back(bundle);
+                continue;
+            }
+            used = bundle;
+        }
+        kept.push_back(folder);
+    }
+    if (!ignored.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < ignored.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == ignored.size() ? " and " : ", ") + ignored[i];
+        warn("using the plugin in " + used + ", the first in the LV2 search path; ignoring " +
+             (ignored.size() == 1 ? "the copy in " : "the copies in ") + list);
+    }
+    std::string path;
+    for (const std::string& folder : kept) path += (path.empty() ? "" : ":") + folder;
+    return path;
+}
 
 enum class PortKind { ControlInput, ControlOutput, SignalOutput, Other };
 
@@ -149,7 +208,7 @@ PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
     // Both nodes live until the ports are read: lilv orders the presets it
     // finds by address, so what the heap holds here is the order --preset
     // lists them in.
-    Node path(lilv_new_string(world_, searchPath_.c_str()));
+    Node path(lilv_new_string(world_, withOneCopy(uri, searchPath_).c_str()));
     lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path.n);
     lilv_world_load_all(world_);
     Node uriNode(lilv_new_uri(world_, uri.c_str()));
