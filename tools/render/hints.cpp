@@ -34,13 +34,19 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
     return d[n][m];
 }
 
-std::string either(const std::vector<std::string>& names) {
+std::string either(const std::vector<std::string>& names, const std::string& quote) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
-        out += names[i];
+        out += quote + names[i] + quote;
     }
     return out;
+}
+
+// Options are told apart by what follows their dashes: "-seconds" and
+// "seconds" mean --seconds.
+std::string bare(const std::string& name) {
+    return lower(name.substr(std::min(name.find_first_not_of('-'), name.size())));
 }
 
 // The code point of the UTF-8 sequence at s[i], `len` bytes long.
@@ -108,26 +114,27 @@ const char* characterName(std::uint32_t cp) {
 
 }  // namespace
 
-std::string nearestNames(const std::string& given, const std::vector<std::string>& names) {
-    const std::string g = lower(given);
+std::string nearestNames(const std::string& given, const std::vector<std::string>& names,
+                         const std::string& quote) {
+    const std::string g = bare(given);
     if (g.empty()) return {};
     std::vector<std::string> found;
     if (g.size() >= 2) {
         for (const std::string& n : names)
-            if (lower(n).rfind(g, 0) == 0 && lower(n) != g) found.push_back(n);
-        if (!found.empty()) return either(found);
+            if (bare(n).rfind(g, 0) == 0 && bare(n) != g) found.push_back(n);
+        if (!found.empty()) return either(found, quote);
     }
     const std::size_t limit = std::max<std::size_t>(1, (g.size() + 2) / 4);
     std::size_t best = limit + 1;
     for (const std::string& n : names) {
-        const std::size_t d = editDistance(g, lower(n));
+        const std::size_t d = editDistance(g, bare(n));
         if (d < best) {
             best = d;
             found.clear();
         }
         if (d == best) found.push_back(n);
     }
-    return best <= limit ? either(found) : std::string();
+    return best <= limit ? either(found, quote) : std::string();
 }
 
 std::string unusualCharacters(const std::string& text) {

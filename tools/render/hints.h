@@ -11,8 +11,10 @@ namespace render {
 // The names `given` was most likely meant as, "a" or "a or b" or "a, b or c":
 // those it begins (from two letters on), else the nearest by edits (a letter
 // added, dropped, changed, or two swapped), case aside, within about one edit
-// in four letters. Empty when none is near enough.
-std::string nearestNames(const std::string& given, const std::vector<std::string>& names);
+// in four letters, leading dashes aside. Empty when none is near enough.
+// `quote` goes around each name told.
+std::string nearestNames(const std::string& given, const std::vector<std::string>& names,
+                         const std::string& quote = "");
 
 // The characters of `text` a reader cannot see or cannot tell from the ASCII
 // ones a number or a name is made of, by code point and name ("U+00A0

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "failure.h"
+#include "hints.h"
 #include "path_list.h"
 
 namespace render {
@@ -374,9 +375,12 @@ std::string PluginHost::preset(const std::string& name,
             list += label;
             list += "'";
         }
-        throw Failure{StatusBadInput, "--preset " + name + ": no such preset of " + uri_ +
-                                          (labels.empty() ? std::string(" (it has none)")
-                                                          : "; its presets are " + list)};
+        const std::string near = nearestNames(name, labels, "'");
+        throw Failure{StatusBadInput,
+                      "--preset " + name + ": no such preset of " + uri_ +
+                          (near.empty() ? "" : " (did you mean " + near + "?)") +
+                          (labels.empty() ? std::string(" (it has none)")
+                                          : "; its presets are " + list)};
     }
     LV2_URID_Map map{this, &PluginHost::mapUri};
     LilvState* state = lilv_state_new_from_world(world_, &map, found);
