@@ -46,7 +46,7 @@ struct Streams {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 // An Env value that removes the variable instead.
-const std::string unset(1, '\0');
+constexpr const char* unset = "\x7f(unset)";
 
 std::string slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -115,10 +115,10 @@ public:
                                   : freopen((aux() / "stdout").c_str(), "w", stdout) == nullptr) ||
                 freopen((aux() / "stderr").c_str(), "w", stderr) == nullptr)
                 _exit(127);
-            std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+            std::vector<char*> argv{const_cast<char*>(tool_.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(tool.c_str(), argv.data());
+            execv(tool_.c_str(), argv.data());
             _exit(127);
         }
         return pid;
@@ -135,10 +135,11 @@ public:
     }
 
     // The program run: the build's tool, or a copy of it elsewhere.
-    std::string tool = RENDER_TOOL;
+    void useTool(const std::string& path) { tool_ = path; }
 
 private:
     fs::path root_;
+    std::string tool_ = RENDER_TOOL;
 };
 
 struct CsvRow {
@@ -214,7 +215,9 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
     const std::string lengths = w.file("lengths.txt", "seconds 3\n1 speed=2\nseconds 4\n");
     // What an editor shows as "2 speed=2", and files joined with their marks.
     const std::string nbsp = w.file("nbsp.txt", "1 speed=2\n2\xc2\xa0 speed=0\n");
-    const std::string bom = w.file("bom.txt", "1 speed=2\n2 speed=0\n\xef\xbb\xbf" "3 speed=1\n");
+    const std::string bom = w.file("bom.txt",
+                                   "1 speed=2\n2 speed=0\n\xef\xbb\xbf"
+                                   "3 speed=1\n");
     const BadInput cases[] = {
         {"unknown symbol",
          {"--set", "hornFst=7"},
@@ -330,14 +333,23 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
          {},
          2,
          {"--rate is given twice ('48000', then '44100'); it takes one value"}},
-        {"--seconds given twice, the same", {"--seconds", "1", "--seconds", "1"}, {}, 2,
+        {"--seconds given twice, the same",
+         {"--seconds", "1", "--seconds", "1"},
+         {},
+         2,
          {"--seconds is given twice"}},
-        {"value joined to a flag", {"--large-csv=yes"}, {}, 2,
+        {"value joined to a flag",
+         {"--large-csv=yes"},
+         {},
+         2,
          {"--large-csv takes no value, got '--large-csv=yes'"}},
         {"value joined, checked as any other", {"--block=0"}, {}, 2, {"--block 0", "1 to 65536"}},
         {"value joined, empty", {"--seconds="}, {}, 2, {"--seconds needs a length"}},
         // The nearest valid name.
-        {"option cut short", {"--sec", "5"}, {}, 2,
+        {"option cut short",
+         {"--sec", "5"},
+         {},
+         2,
          {"unknown option '--sec'; did you mean --seconds? (see --help)"}},
         {"option misspelt", {"--wav-value", "raw"}, {}, 2, {"did you mean --wav-values?"}},
         {"option of several", {"--se", "5"}, {}, 2, {"did you mean --set, --seconds or --settle?"}},
@@ -347,27 +359,59 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
          {},
          2,
          {"'speed=2' is not an option", "--set speed=2", "--at TIME speed=2"}},
-        {"control in another case", {"--at", "1", "hornfast=7"}, {}, 2,
+        {"control in another case",
+         {"--at", "1", "hornfast=7"},
+         {},
+         2,
          {"--at 1: unknown control 'hornfast' (did you mean hornFast?)"}},
-        {"preset in another case", {"--preset", "stop at angle"}, {}, 2,
+        {"preset in another case",
+         {"--preset", "stop at angle"},
+         {},
+         2,
          {"no such preset", "(did you mean 'Stop at angle'?)"}},
         {"WAV values misspelt", {"--wav-values", "turn"}, {}, 2, {"(did you mean turns?)"}},
-        {"script keyword misspelt", {"--script", keyword}, {}, 2,
+        {"script keyword misspelt",
+         {"--script", keyword},
+         {},
+         2,
          {"keyword.txt line 1: unknown keyword 'setle'; did you mean settle?"}},
-        {"script event without its time", {"--script", noTime}, {}, 2,
+        {"script event without its time",
+         {"--script", noTime},
+         {},
+         2,
          {"notime.txt line 2: 'speed=0' has no time", "'TIME speed=0'", "'set speed=0'"}},
-        {"script length given twice", {"--script", lengths}, {}, 2,
+        {"script length given twice",
+         {"--script", lengths},
+         {},
+         2,
          {"lengths.txt line 3: seconds is given twice (first at ", "lengths.txt line 1)"}},
         // What the eye cannot tell apart.
-        {"no-break space in a script", {"--script", nbsp}, {}, 2,
+        {"no-break space in a script",
+         {"--script", nbsp},
+         {},
+         2,
          {"nbsp.txt line 2: event time", "(it holds U+00A0 no-break space)"}},
-        {"byte-order mark inside a script", {"--script", bom}, {}, 2,
+        {"byte-order mark inside a script",
+         {"--script", bom},
+         {},
+         2,
          {"bom.txt line 3: event time", "(it holds U+FEFF byte-order mark)"}},
-        {"minus sign", {"--set", "hornFast=\xe2\x88\x92" "7"}, {}, 2,
+        {"minus sign",
+         {"--set",
+          "hornFast=\xe2\x88\x92"
+          "7"},
+         {},
+         2,
          {"for hornFast is not a number (it holds U+2212 minus sign)"}},
-        {"decimal comma in a value", {"--set", "hornFast=4,5"}, {}, 2,
+        {"decimal comma in a value",
+         {"--set", "hornFast=4,5"},
+         {},
+         2,
          {"value '4,5' for hornFast is not a number (the decimal point is '.': 4.5)"}},
-        {"decimal comma in an option", {"--seconds", "4,5"}, {}, 2,
+        {"decimal comma in an option",
+         {"--seconds", "4,5"},
+         {},
+         2,
          {"--seconds 4,5: not a number (the decimal point is '.': 4.5)"}},
         {"plugin not found",
          {},
@@ -870,12 +914,14 @@ TEST(RenderArguments, EveryErrorOfAScriptIsToldInLineOrderUpToABound) {
                             0),
               0u)
         << told[0];
-    EXPECT_EQ(told[1], prefix + " line 3: event time '3,5' is not a number (the decimal point "
-                                "is '.': 3.5)");
+    EXPECT_EQ(told[1], prefix +
+                           " line 3: event time '3,5' is not a number (the decimal point "
+                           "is '.': 3.5)");
     EXPECT_EQ(told[2], prefix + " line 4: unknown keyword 'sttle'; did you mean settle?");
     EXPECT_EQ(told[3], prefix + " line 5: value 'x' for hornFast is not a number");
     for (std::size_t i = 4; i < 20; ++i)
-        EXPECT_EQ(told[i], prefix + " line " + std::to_string(i + 2) + ": unknown control 'nosuch'");
+        EXPECT_EQ(told[i],
+                  prefix + " line " + std::to_string(i + 2) + ": unknown control 'nosuch'");
     // 35 in all: the 30 lines of 'nosuch' and the command line's drumFst.
     EXPECT_EQ(told[20], "vortalix-render: and 15 more errors");
 
@@ -1334,34 +1380,45 @@ TEST(RenderPlugin, OneCopyOfThePluginIsLoadedAndAnyOtherIsNamedInOneLine) {
         std::string notice;  // the start of standard error
         std::string ignored;
     } cases[] = {
-        {"two copies on LV2_PATH", RENDER_TOOL, {{"LV2_PATH", first + ":" + second}},
+        {"two copies on LV2_PATH",
+         RENDER_TOOL,
+         {{"LV2_PATH", first + ":" + second}},
          first + "/vortalix.lv2/",
-         using_ + first + "/vortalix.lv2/, the first in the LV2 search path; ignoring the copy in " +
-             second + "/vortalix.lv2/\n",
+         using_ + first +
+             "/vortalix.lv2/, the first in the LV2 search path; ignoring the copy in " + second +
+             "/vortalix.lv2/\n",
          second},
-        {"a link to the copy in use", RENDER_TOOL, {{"LV2_PATH", first + ":" + w.aux().string() +
-                                                                   "/linked"}},
-         first + "/vortalix.lv2/", "", ""},
-        {"the build tree's tool, a copy in ~/.lv2", RENDER_TOOL,
-         {{"LV2_PATH", unset}, {"HOME", home}}, built.string() + "/", "", ""},
+        {"a link to the copy in use",
+         RENDER_TOOL,
+         {{"LV2_PATH", first + ":" + w.aux().string() + "/linked"}},
+         first + "/vortalix.lv2/",
+         "",
+         ""},
+        {"the build tree's tool, a copy in ~/.lv2",
+         RENDER_TOOL,
+         {{"LV2_PATH", unset}, {"HOME", home}},
+         built.string() + "/",
+         "",
+         ""},
         // Other copies this machine may hold are named in the same line.
-        {"an installed tool, a copy in ~/.lv2", (prefix / "bin" / "vortalix-render").string(),
-         {{"LV2_PATH", unset}, {"HOME", home}}, home + "/.lv2/vortalix.lv2/",
+        {"an installed tool, a copy in ~/.lv2",
+         (prefix / "bin" / "vortalix-render").string(),
+         {{"LV2_PATH", unset}, {"HOME", home}},
+         home + "/.lv2/vortalix.lv2/",
          using_ + home + "/.lv2/vortalix.lv2/, the first in the LV2 search path; ignoring ",
          beside + "/vortalix.lv2/"},
     };
     for (const auto& c : cases) {
-        w.tool = c.tool;
+        w.useTool(c.tool);
         const Result r = w.run({"--version"}, c.env);
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
         EXPECT_NE(r.out.find("\nbundle " + c.bundle + "\n"), std::string::npos) << c.name << "\n"
-                                                                                 << r.out;
+                                                                                << r.out;
         EXPECT_EQ(r.err.rfind(c.notice, 0), 0u) << c.name << "\n" << r.err;
         EXPECT_EQ(lines(r.err).size(), c.notice.empty() ? 0u : 1u) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(c.ignored), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_EQ(r.err.find("Duplicate"), std::string::npos) << c.name << "\n" << r.err;
     }
-    w.tool = RENDER_TOOL;
 }
 
 TEST(RenderPlugin, PresetAppliesBeforeActivationByLabelOrUri) {

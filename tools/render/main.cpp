@@ -1,8 +1,8 @@
 // vortalix-render: an offline LV2 host for Vortalix. It runs the plugin over a
 // timeline of control changes and writes what the rotors did as CSV, WAV and a
 // picture, with a summary of ramp times and rest angles.
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -88,9 +88,9 @@ double ranged(const std::string& option, const std::string& text, double lo, dou
 // A fixed length and a settle time, from an option or a script's keyword
 // (`name` as the message shows it).
 double secondsValue(const std::string& name, const std::string& text) {
-    return ranged(name, text, 0.0, maxSeconds, true,
-                  "the length must be above 0 and at most the longest render, " +
-                      limitText(maxSeconds));
+    return ranged(
+        name, text, 0.0, maxSeconds, true,
+        "the length must be above 0 and at most the longest render, " + limitText(maxSeconds));
 }
 
 double settleValue(const std::string& name, const std::string& text) {
@@ -101,9 +101,9 @@ double settleValue(const std::string& name, const std::string& text) {
 // Every option, for the nearest name to one mistyped.
 const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names{
-        "--preset", "--set",       "--at",        "--script", "--seconds", "--settle",
-        "--rate",   "--block",     "--csv",       "--csv-every", "--large-csv", "--wav",
-        "--wav-values", "--plot", "--version", "--help"};
+        "--preset",     "--set",   "--at",      "--script",    "--seconds",   "--settle",
+        "--rate",       "--block", "--csv",     "--csv-every", "--large-csv", "--wav",
+        "--wav-values", "--plot",  "--version", "--help"};
     return names;
 }
 
@@ -210,8 +210,8 @@ private:
     [[noreturn]] static void unknown(const std::string& arg) {
         // A control given where an option belongs.
         if (arg.find('=') != std::string::npos && arg.front() != '-')
-            bad("'" + arg + "' is not an option: --set " + arg + " sets it from the start, --at TIME " +
-                arg + " at a time (see --help)");
+            bad("'" + arg + "' is not an option: --set " + arg +
+                " sets it from the start, --at TIME " + arg + " at a time (see --help)");
         const std::string near = nearestNames(arg, optionNames());
         bad("unknown option '" + arg + "'" + (near.empty() ? "" : "; did you mean " + near + "?") +
             characterHint(arg) + " (see --help)");
@@ -406,8 +406,7 @@ void lengthLine(const std::string& keyword, const std::vector<std::string>& word
 }
 
 // One script line, once its comment is cut off. A blank line adds nothing.
-void scriptLine(const std::string& line, const std::string& origin, std::size_t place,
-                Script& s) {
+void scriptLine(const std::string& line, const std::string& origin, std::size_t place, Script& s) {
     std::istringstream in(line);
     std::string first;
     if (!(in >> first)) return;
@@ -458,9 +457,9 @@ void readScript(const std::string& path, Script& script) {
     if (f == nullptr) bad(cannot + std::strerror(errno));
     struct stat st {};
     if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        script.read.push_back({stdinScript ? "the script on standard input"
-                                           : "the script '" + path + "'",
-                               st.st_dev, st.st_ino});
+        script.read.push_back(
+            {stdinScript ? "the script on standard input" : "the script '" + path + "'", st.st_dev,
+             st.st_ino});
     std::string text;
     char buf[4096];
     std::size_t n;

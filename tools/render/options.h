@@ -73,12 +73,12 @@ enum class WavValues { Bipolar, Turns, Raw };
 struct Options {
     double rate = 48000.0;
     std::uint32_t block = 256;
-    std::optional<double> seconds;  // fixed length
-    std::optional<double> settle;   // fixed time after the last event
-    std::string preset;             // label or URI, applied before --set
-    std::vector<Assignment> initial;      // the scripts' "set" lines, then --set
-    std::vector<TimedAssignment> events;  // in the order given
-    std::vector<ReadFile> scripts;        // the regular files among them
+    std::optional<double> seconds;         // fixed length
+    std::optional<double> settle;          // fixed time after the last event
+    std::string preset;                    // label or URI, applied before --set
+    std::vector<Assignment> initial;       // the scripts' "set" lines, then --set
+    std::vector<TimedAssignment> events;   // in the order given
+    std::vector<ReadFile> scripts;         // the regular files among them
     std::vector<InputError> scriptErrors;  // lines of the scripts not understood
     std::string csvPath;
     std::uint32_t csvEvery = 1;

@@ -126,6 +126,17 @@ std::string bundleIn(const std::string& uri, const std::string& folder) {
     return bundle;
 }
 
+// One line naming the copy of the plugin in use and the others left out.
+void nameCopies(const std::string& used, const std::vector<std::string>& ignored) {
+    std::string list;
+    for (std::size_t i = 0; i < ignored.size(); ++i) {
+        list += i == 0 ? "" : i + 1 == ignored.size() ? " and " : ", ";
+        list += ignored[i];
+    }
+    warn("using the plugin in " + used + ", the first in the LV2 search path; ignoring " +
+         (ignored.size() == 1 ? "the copy in " : "the copies in ") + list);
+}
+
 // The search path to load, with the folder of every copy of the plugin but
 // the first left out: hosts take the first copy too, and lilv would warn of
 // each plugin the others define again. The copies left out are named, in
@@ -136,24 +147,17 @@ std::string withOneCopy(const std::string& uri, const std::string& searchPath) {
     std::vector<std::string> ignored;
     for (const std::string& folder : splitPathList(searchPath)) {
         if (folder.empty() || std::find(kept.begin(), kept.end(), folder) != kept.end()) continue;
-        if (const std::string bundle = bundleIn(uri, folder); !bundle.empty()) {
-            if (!used.empty()) {
-                // A link to the copy in use is no other copy.
-                std::error_code same;
-                if (!std::filesystem::equivalent(bundle, used, same)) ignored.push_back(bundle);
-                continue;
-            }
-            used = bundle;
+        const std::string bundle = bundleIn(uri, folder);
+        if (!bundle.empty() && !used.empty()) {
+            // A link to the copy in use is no other copy.
+            std::error_code same;
+            if (!std::filesystem::equivalent(bundle, used, same)) ignored.push_back(bundle);
+            continue;
         }
+        if (!bundle.empty()) used = bundle;
         kept.push_back(folder);
     }
-    if (!ignored.empty()) {
-        std::string list;
-        for (std::size_t i = 0; i < ignored.size(); ++i)
-            list += (i == 0 ? "" : i + 1 == ignored.size() ? " and " : ", ") + ignored[i];
-        warn("using the plugin in " + used + ", the first in the LV2 search path; ignoring " +
-             (ignored.size() == 1 ? "the copy in " : "the copies in ") + list);
-    }
+    if (!ignored.empty()) nameCopies(used, ignored);
     std::string path;
     for (const std::string& folder : kept) path += (path.empty() ? "" : ":") + folder;
     return path;
@@ -344,6 +348,23 @@ std::uint32_t PluginHost::mapUri(void* handle, const char* uri) {
     return static_cast<std::uint32_t>(urids.size());
 }
 
+void PluginHost::noSuchPreset(const std::string& name, std::vector<std::string> labels) const {
+    // lilv gives the presets in no fixed order (it varies with the
+    // process's memory layout), so they are named in the order of their labels.
+    std::sort(labels.begin(), labels.end());
+    std::string list;
+    for (const std::string& label : labels) {
+        list += list.empty() ? "'" : ", '";
+        list += label;
+        list += "'";
+    }
+    const std::string near = nearestNames(name, labels, "'");
+    throw Failure{StatusBadInput, "--preset " + name + ": no such preset of " + uri_ +
+                                      (near.empty() ? "" : " (did you mean " + near + "?)") +
+                                      (labels.empty() ? std::string(" (it has none)")
+                                                      : "; its presets are " + list)};
+}
+
 std::string PluginHost::preset(const std::string& name,
                                std::vector<std::pair<std::string, float>>& values) {
     Node presetClass(lilv_new_uri(world_, LV2_PRESETS__Preset));
@@ -366,21 +387,7 @@ std::string PluginHost::preset(const std::string& name,
     }
     if (found == nullptr) {
         lilv_nodes_free(presets);
-        // lilv gives the presets in no fixed order (it varies with the
-        // process's memory layout), so they are named in the order of their labels.
-        std::sort(labels.begin(), labels.end());
-        std::string list;
-        for (const std::string& label : labels) {
-            list += list.empty() ? "'" : ", '";
-            list += label;
-            list += "'";
-        }
-        const std::string near = nearestNames(name, labels, "'");
-        throw Failure{StatusBadInput,
-                      "--preset " + name + ": no such preset of " + uri_ +
-                          (near.empty() ? "" : " (did you mean " + near + "?)") +
-                          (labels.empty() ? std::string(" (it has none)")
-                                          : "; its presets are " + list)};
+        noSuchPreset(name, labels);
     }
     LV2_URID_Map map{this, &PluginHost::mapUri};
     LilvState* state = lilv_state_new_from_world(world_, &map, found);

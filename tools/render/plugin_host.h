@@ -57,6 +57,8 @@ private:
     void checkFeatures() const;
     void readPorts();
     [[noreturn]] void notInstantiable(const std::string& why) const;
+    // Throws Failure (StatusBadInput) naming the presets there are.
+    [[noreturn]] void noSuchPreset(const std::string& name, std::vector<std::string> labels) const;
     static std::uint32_t mapUri(void* handle, const char* uri);
 
     std::string uri_;

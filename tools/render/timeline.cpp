@@ -87,8 +87,9 @@ void checkSymbols(const Options& o, const PluginHost& host) {
     // The controls named once, with the first: a script of many errors would
     // repeat them on every line.
     if (!unknown.empty()) {
-        std::stable_sort(unknown.begin(), unknown.end(),
-                         [](const InputError& a, const InputError& b) { return a.order < b.order; });
+        std::stable_sort(
+            unknown.begin(), unknown.end(),
+            [](const InputError& a, const InputError& b) { return a.order < b.order; });
         unknown.front().message += "; the controls are: " + host.controlList();
     }
     std::vector<InputError> errors = o.scriptErrors;

@@ -67,8 +67,7 @@ private:
     // The speeds the plugin heads for, by its own rules.
     struct Rule;
     void startValues(const Options& o, PluginHost& host, Warnings& warnings);
-    void addEvents(const Options& o, const PluginHost& host, const Rule& rule,
-                   Warnings& warnings);
+    void addEvents(const Options& o, const PluginHost& host, const Rule& rule, Warnings& warnings);
     void predictSwitches(const PluginHost& host, const Rule& rule, double rate);
     void finishLength(const Options& o);
 };
