@@ -875,6 +875,10 @@ TEST(RenderArguments, EventsReadTheSameHoweverTheyAreGiven) {
          {"--at", "1", "speed=2", "--at", "3", "speed=0", "stopMode=1", "drumStopAngle=45",
           "--rate", "48000", "--at", "4.5", "hornStopAngle=90"},
          {}},
+        {"values joined to their options",
+         {"--at=1", "speed=2", "--at=3", "speed=0", "stopMode=1", "drumStopAngle=45",
+          "--rate=48000", "--at=4.5", "hornStopAngle=90"},
+         {}},
     };
     for (const auto& v : variants) {
         std::vector<std::string> args{"--seconds", "6"};
