@@ -103,22 +103,32 @@ struct Node {
 };
 
 // The bundle folder of the plugin `uri` in the search folder `folder`, or
-// empty. The folder is loaded into a world of its own, so that no copy
-// elsewhere meets this one.
-std::string bundleIn(const std::string& uri, const std::string& folder) {
+// empty. Only the manifests of the folder's bundles are read, into a world
+// of its own, so that no copy elsewhere meets this one.
+std::string bundleIn(const std::string& uri, std::string folder) {
+    // As lilv reads LV2_PATH.
+    if (const char* home = std::getenv("HOME");
+        home != nullptr && (folder == "~" || folder.rfind("~/", 0) == 0))
+        folder = home + folder.substr(1);
     LilvWorld* world = lilv_world_new();
     std::string bundle;
     {
-        Node path(lilv_new_string(world, folder.c_str()));
-        lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path.n);
-        lilv_world_load_all(world);
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator(folder, error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            // What is no bundle lilv tells of once, as the render's world loads.
+            std::error_code missing;
+            if (!std::filesystem::is_regular_file(it->path() / "manifest.ttl", missing)) continue;
+            Node bundleUri(lilv_new_file_uri(world, nullptr, (it->path().string() + "/").c_str()));
+            lilv_world_load_bundle(world, bundleUri.n);
+        }
         Node uriNode(lilv_new_uri(world, uri.c_str()));
         if (const LilvPlugin* p =
                 lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode.n);
             p != nullptr) {
-            const char* bundleUri = lilv_node_as_uri(lilv_plugin_get_bundle_uri(p));
-            char* local = lilv_file_uri_parse(bundleUri, nullptr);
-            bundle = local != nullptr ? local : bundleUri;
+            const char* found = lilv_node_as_uri(lilv_plugin_get_bundle_uri(p));
+            char* local = lilv_file_uri_parse(found, nullptr);
+            bundle = local != nullptr ? local : found;
             lilv_free(local);
         }
     }
@@ -142,6 +152,7 @@ void nameCopies(const std::string& used, const std::vector<std::string>& ignored
 // each plugin the others define again. The copies left out are named, in
 // one line, with the one used.
 std::string withOneCopy(const std::string& uri, const std::string& searchPath) {
+    if (searchPath.find(':') == std::string::npos) return searchPath;  // one folder, one copy
     std::vector<std::string> kept;
     std::string used;
     std::vector<std::string> ignored;
