@@ -21,7 +21,9 @@ struct ControlPort {
 class PluginHost {
 public:
     // Loads the LV2 world from LV2_PATH, or the default search path when it is
-    // unset, and finds the plugin. Throws Failure (StatusNoPlugin).
+    // unset, and finds the plugin: of several copies the first, as hosts
+    // take it, with a warning naming the others, whose folders are left
+    // unloaded. Throws Failure (StatusNoPlugin).
     explicit PluginHost(const std::string& uri);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
