@@ -54,6 +54,8 @@ struct Streams {
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
+// An Env value that removes the variable instead.
+constexpr const char* unset = "\x7f(unset)";
 
 std::string slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -115,16 +117,17 @@ public:
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("LV2_PATH", VORTALIX_LV2_DIR, 1);
-            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            for (const auto& [k, v] : env)
+                v == unset ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
             if ((streams.in >= 0 && dup2(streams.in, STDIN_FILENO) < 0) ||
                 (streams.out >= 0 ? dup2(streams.out, STDOUT_FILENO) < 0
                                   : freopen((aux() / "stdout").c_str(), "w", stdout) == nullptr) ||
                 freopen((aux() / "stderr").c_str(), "w", stderr) == nullptr)
                 _exit(127);
-            std::vector<char*> argv{const_cast<char*>(RENDER_TOOL)};
+            std::vector<char*> argv{const_cast<char*>(tool_.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(RENDER_TOOL, argv.data());
+            execv(tool_.c_str(), argv.data());
             _exit(127);
         }
         return pid;
@@ -140,8 +143,12 @@ public:
         return finish(start(args, env, streams));
     }
 
+    // The program run: the build's tool, or a copy of it elsewhere.
+    void useTool(const std::string& path) { tool_ = path; }
+
 private:
     fs::path root_;
+    std::string tool_ = RENDER_TOOL;
 };
 
 struct CsvRow {
@@ -218,12 +225,21 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
     const std::string noValue = w.file("novalue.txt", "\n4\n");
     const std::string missing = (w.aux() / "missing.txt").string();
     const std::string binary = w.file("binary.txt", "1 speed=\x01\x1b[2J\xff\n");
+    const std::string keyword = w.file("keyword.txt", "setle 4\n1 speed=2\n");
+    const std::string noTime = w.file("notime.txt", "1 speed=2\nspeed=0\n");
+    const std::string lengths = w.file("lengths.txt", "seconds 3\n1 speed=2\nseconds 4\n");
+    // What an editor shows as "2 speed=2", and files joined with their marks.
+    const std::string nbsp = w.file("nbsp.txt", "1 speed=2\n2\xc2\xa0 speed=0\n");
+    const std::string bom = w.file("bom.txt",
+                                   "1 speed=2\n2 speed=0\n\xef\xbb\xbf"
+                                   "3 speed=1\n");
     const BadInput cases[] = {
         {"unknown symbol",
          {"--set", "hornFst=7"},
          {},
          2,
-         {"unknown control 'hornFst'", "speed, hornSlow, hornFast", "rampCurve"}},
+         {"unknown control 'hornFst' (did you mean hornFast?)", "speed, hornSlow, hornFast",
+          "rampCurve"}},
         {"value not a number",
          {"--set", "hornFast=fast"},
          {},
@@ -268,7 +284,7 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
          {"--script", badSymbol},
          {},
          2,
-         {"symbol.txt line 3", "unknown control 'speeed'"}},
+         {"symbol.txt line 3", "unknown control 'speeed' (did you mean speed?)"}},
         {"script bad time", {"--script", badTime}, {}, 2, {"time.txt line 2", "negative"}},
         {"script time only", {"--script", noValue}, {}, 2, {"novalue.txt line 2", "symbol=value"}},
         {"unknown option", {"--frobnicate"}, {}, 2, {"unknown option '--frobnicate'"}},
@@ -314,6 +330,104 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
          {},
          2,
          {"same file", "out.csv"}},
+        // An option that takes one value takes it once: the first would be
+        // dropped without a word. "--csv out.csv" comes before every case.
+        {"--plot given twice",
+         {"--plot", (w.out() / "a.png").string(), "--plot", (w.out() / "b.png").string()},
+         {},
+         2,
+         {"--plot is given twice", "a.png', then '", "b.png'"}},
+        {"--csv given twice", {"--csv=-"}, {}, 2, {"--csv is given twice", "then '-'"}},
+        {"--wav given twice",
+         {"--wav", (w.out() / "a.wav").string(), "--wav", (w.out() / "b.wav").string()},
+         {},
+         2,
+         {"--wav is given twice"}},
+        {"--rate given twice",
+         {"--rate", "48000", "--rate=44100"},
+         {},
+         2,
+         {"--rate is given twice ('48000', then '44100'); it takes one value"}},
+        {"--seconds given twice, the same",
+         {"--seconds", "1", "--seconds", "1"},
+         {},
+         2,
+         {"--seconds is given twice"}},
+        {"value joined to a flag",
+         {"--large-csv=yes"},
+         {},
+         2,
+         {"--large-csv takes no value, got '--large-csv=yes'"}},
+        {"value joined, checked as any other", {"--block=0"}, {}, 2, {"--block 0", "1 to 65536"}},
+        {"value joined, empty", {"--seconds="}, {}, 2, {"--seconds needs a length"}},
+        // The nearest valid name.
+        {"option cut short",
+         {"--sec", "5"},
+         {},
+         2,
+         {"unknown option '--sec'; did you mean --seconds? (see --help)"}},
+        {"option misspelt", {"--wav-value", "raw"}, {}, 2, {"did you mean --wav-values?"}},
+        {"option of several", {"--se", "5"}, {}, 2, {"did you mean --set, --seconds or --settle?"}},
+        {"option with one dash", {"-seconds", "5"}, {}, 2, {"did you mean --seconds?"}},
+        {"assignment where an option belongs",
+         {"--seconds", "1", "speed=2"},
+         {},
+         2,
+         {"'speed=2' is not an option", "--set speed=2", "--at TIME speed=2"}},
+        {"control in another case",
+         {"--at", "1", "hornfast=7"},
+         {},
+         2,
+         {"--at 1: unknown control 'hornfast' (did you mean hornFast?)"}},
+        {"preset in another case",
+         {"--preset", "stop at angle"},
+         {},
+         2,
+         {"no such preset", "(did you mean 'Stop at angle'?)"}},
+        {"WAV values misspelt", {"--wav-values", "turn"}, {}, 2, {"(did you mean turns?)"}},
+        {"script keyword misspelt",
+         {"--script", keyword},
+         {},
+         2,
+         {"keyword.txt line 1: unknown keyword 'setle'; did you mean settle?"}},
+        {"script event without its time",
+         {"--script", noTime},
+         {},
+         2,
+         {"notime.txt line 2: 'speed=0' has no time", "'TIME speed=0'", "'set speed=0'"}},
+        {"script length given twice",
+         {"--script", lengths},
+         {},
+         2,
+         {"lengths.txt line 3: seconds is given twice (first at ", "lengths.txt line 1)"}},
+        // What the eye cannot tell apart.
+        {"no-break space in a script",
+         {"--script", nbsp},
+         {},
+         2,
+         {"nbsp.txt line 2: event time", "(it holds U+00A0 no-break space)"}},
+        {"byte-order mark inside a script",
+         {"--script", bom},
+         {},
+         2,
+         {"bom.txt line 3: event time", "(it holds U+FEFF byte-order mark)"}},
+        {"minus sign",
+         {"--set",
+          "hornFast=\xe2\x88\x92"
+          "7"},
+         {},
+         2,
+         {"for hornFast is not a number (it holds U+2212 minus sign)"}},
+        {"decimal comma in a value",
+         {"--set", "hornFast=4,5"},
+         {},
+         2,
+         {"value '4,5' for hornFast is not a number (the decimal point is '.': 4.5)"}},
+        {"decimal comma in an option",
+         {"--seconds", "4,5"},
+         {},
+         2,
+         {"--seconds 4,5: not a number (the decimal point is '.': 4.5)"}},
         {"plugin not found",
          {},
          {{"LV2_PATH", "/nonexistent/lv2"}},
@@ -832,6 +946,10 @@ TEST(RenderArguments, EventsReadTheSameHoweverTheyAreGiven) {
          {"--at", "1", "speed=2", "--at", "3", "speed=0", "stopMode=1", "drumStopAngle=45",
           "--rate", "48000", "--at", "4.5", "hornStopAngle=90"},
          {}},
+        {"values joined to their options",
+         {"--at=1", "speed=2", "--at=3", "speed=0", "stopMode=1", "drumStopAngle=45",
+          "--rate=48000", "--at=4.5", "hornStopAngle=90"},
+         {}},
     };
     for (const auto& v : variants) {
         std::vector<std::string> args{"--seconds", "6"};
@@ -841,6 +959,128 @@ TEST(RenderArguments, EventsReadTheSameHoweverTheyAreGiven) {
         EXPECT_EQ(r.out, reference.out) << v.name;
     }
     close(in);
+}
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(RenderArguments, EveryErrorOfAScriptIsToldInLineOrderUpToABound) {
+    Workspace w;
+    // Errors seen in a line alone and unknown controls, which only the
+    // plugin's ports tell, mixed.
+    std::string text = "1 speed=2\n2 sped=0\n3,5 speed=1\nsttle 4\n5 hornFast=x\n";
+    for (int i = 0; i < 30; ++i) text += "6 nosuch=1\n";
+    const std::string script = w.file("errors.txt", text);
+    const Result r = w.run({"--set", "drumFst=3", "--script", script});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::vector<std::string> told = lines(r.err);
+    ASSERT_EQ(told.size(), 21u) << r.err;
+    const std::string prefix = "vortalix-render: " + script;
+    EXPECT_EQ(told[0].rfind(prefix + " line 2: unknown control 'sped' (did you mean speed?); the "
+                                     "controls are: speed, hornSlow",
+                            0),
+              0u)
+        << told[0];
+    EXPECT_EQ(told[1], prefix +
+                           " line 3: event time '3,5' is not a number (the decimal point "
+                           "is '.': 3.5)");
+    EXPECT_EQ(told[2], prefix + " line 4: unknown keyword 'sttle'; did you mean settle?");
+    EXPECT_EQ(told[3], prefix + " line 5: value 'x' for hornFast is not a number");
+    for (std::size_t i = 4; i < 20; ++i)
+        EXPECT_EQ(told[i],
+                  prefix + " line " + std::to_string(i + 2) + ": unknown control 'nosuch'");
+    // 35 in all: the 30 lines of 'nosuch' and the command line's drumFst.
+    EXPECT_EQ(told[20], "vortalix-render: and 15 more errors");
+
+    // Without a plugin the errors the lines show alone are still told, as
+    // the bad input they are.
+    const Result alone = w.run({"--script", script}, {{"LV2_PATH", "/nonexistent/lv2"}});
+    EXPECT_EQ(alone.status, 2) << alone.err;
+    const std::vector<std::string> syntax = lines(alone.err);
+    ASSERT_EQ(syntax.size(), 3u) << alone.err;
+    EXPECT_NE(syntax[0].find(" line 3: "), std::string::npos) << alone.err;
+    EXPECT_NE(syntax[2].find(" line 5: "), std::string::npos) << alone.err;
+}
+
+TEST(RenderArguments, AWarningRepeatedForManyEventsIsToldOnceWithACount) {
+    Workspace w;
+    std::string text = "0.5 hornFast=99\n";
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i + 2) + " speed=2\n";
+    const std::string script = w.file("many.txt", text);
+    const Result r = w.run({"--seconds", "1", "--set", "hornFast=50", "--script", script});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "vortalix-render: warning: --set: hornFast=50 is above its maximum 16; the plugin "
+              "will clamp it to 16 (and 1 more like it, the last at " +
+                  script +
+                  " line 1)\n"
+                  "vortalix-render: warning: " +
+                  script +
+                  " line 2: at or after the end of the 1.000 s render; not applied (and 4999 "
+                  "more like it, the last at " +
+                  script + " line 5001)\n");
+}
+
+TEST(RenderArguments, AScriptSetsValuesAndALengthAsTheOptionsDoAndTheCommandLineOverridesThem) {
+    Workspace w;
+    const std::string script =
+        w.file("own.txt", "set speed=2 hornFast=7   # fast from the start\nsettle 2\n1 speed=0\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> withScript;
+        std::vector<std::string> asOptions;
+    } cases[] = {
+        {"the script alone",
+         {"--script", script},
+         {"--set", "speed=2", "--set", "hornFast=7", "--settle", "2", "--at", "1", "speed=0"}},
+        {"--set after the script's set",
+         {"--set", "hornFast=8", "--script", script},
+         {"--set", "speed=2", "--set", "hornFast=8", "--settle", "2", "--at", "1", "speed=0"}},
+        {"--seconds in place of the script's settle",
+         {"--script", script, "--seconds=1.5"},
+         {"--set", "speed=2", "--set", "hornFast=7", "--seconds", "1.5", "--at", "1", "speed=0"}},
+    };
+    for (const auto& c : cases) {
+        const Result got = w.run(c.withScript);
+        const Result want = w.run(c.asOptions);
+        ASSERT_EQ(want.status, 0) << c.name << "\n" << want.err;
+        EXPECT_NE(want.out.find("settings: speed=2 hornFast="), std::string::npos) << want.out;
+        EXPECT_EQ(got.status, 0) << c.name << "\n" << got.err;
+        EXPECT_EQ(got.out, want.out) << c.name;
+    }
+}
+
+namespace {
+
+// The summary with the bundle folder it names left out: the guide's are
+// rendered from a checkout.
+std::string withoutBundle(const std::string& summary) {
+    return std::regex_replace(summary, std::regex(", from [^\n]*/vortalix\\.lv2/\n"), ", from\n");
+}
+
+}  // namespace
+
+TEST(RenderScenarios, EveryScenarioOfTheGuideRendersWhatTheGuideShowsFromItsScriptAlone) {
+    Workspace w;
+    std::size_t count = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(DOCS_DIR) / "scenarios")) {
+        const std::string name = e.path().stem();
+        const Result r = w.run({"--script", e.path()});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        EXPECT_EQ(withoutBundle(r.out),
+                  withoutBundle(slurp(fs::path(DOCS_DIR) / "guide" / (name + ".txt"))))
+            << name;
+        ++count;
+    }
+    EXPECT_GE(count, 8u);
 }
 
 namespace {
@@ -1355,6 +1595,77 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
                                 0),
               0u)
         << missing.out;
+}
+
+TEST(RenderPlugin, OneCopyOfThePluginIsLoadedAndAnyOtherIsNamedInOneLine) {
+    Workspace w;
+    const fs::path built = fs::path(VORTALIX_LV2_DIR) / "vortalix.lv2";
+    auto copy = [&](const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::copy(built, folder / "vortalix.lv2", fs::copy_options::recursive);
+        return folder.string();
+    };
+    const std::string first = copy(w.aux() / "first");
+    const std::string second = copy(w.aux() / "second");
+    fs::create_directories(w.aux() / "linked");
+    fs::create_directory_symlink(first + "/vortalix.lv2", w.aux() / "linked" / "vortalix.lv2");
+    const std::string home = (w.aux() / "home").string();
+    copy(home + "/.lv2");
+    // An installed tool: a copy of the program in a bin/ with the bundle in
+    // the lib/lv2 beside it, no build tree around it.
+    const fs::path prefix = w.aux() / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::copy_file(RENDER_TOOL, prefix / "bin" / "vortalix-render");
+    const std::string beside = copy(prefix / "lib" / "lv2");
+
+    const std::string using_ = "vortalix-render: warning: using the plugin in ";
+    const struct {
+        const char* name;
+        std::string tool;
+        Env env;
+        std::string bundle;  // the one --version names
+        std::string notice;  // the start of standard error
+        std::string ignored;
+    } cases[] = {
+        {"two copies on LV2_PATH",
+         RENDER_TOOL,
+         {{"LV2_PATH", first + ":" + second}},
+         first + "/vortalix.lv2/",
+         using_ + first +
+             "/vortalix.lv2/, the first in the LV2 search path; ignoring the copy in " + second +
+             "/vortalix.lv2/\n",
+         second},
+        {"a link to the copy in use",
+         RENDER_TOOL,
+         {{"LV2_PATH", first + ":" + w.aux().string() + "/linked"}},
+         first + "/vortalix.lv2/",
+         "",
+         ""},
+        {"the build tree's tool, a copy in ~/.lv2",
+         RENDER_TOOL,
+         {{"LV2_PATH", unset}, {"HOME", home}},
+         built.string() + "/",
+         "",
+         ""},
+        // Other copies this machine may hold are named in the same line.
+        {"an installed tool, a copy in ~/.lv2",
+         (prefix / "bin" / "vortalix-render").string(),
+         {{"LV2_PATH", unset}, {"HOME", home}},
+         home + "/.lv2/vortalix.lv2/",
+         using_ + home + "/.lv2/vortalix.lv2/, the first in the LV2 search path; ignoring ",
+         beside + "/vortalix.lv2/"},
+    };
+    for (const auto& c : cases) {
+        w.useTool(c.tool);
+        const Result r = w.run({"--version"}, c.env);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.out.find("\nbundle " + c.bundle + "\n"), std::string::npos) << c.name << "\n"
+                                                                                << r.out;
+        EXPECT_EQ(r.err.rfind(c.notice, 0), 0u) << c.name << "\n" << r.err;
+        EXPECT_EQ(lines(r.err).size(), c.notice.empty() ? 0u : 1u) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.ignored), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Duplicate"), std::string::npos) << c.name << "\n" << r.err;
+    }
 }
 
 TEST(RenderPlugin, PresetAppliesBeforeActivationByLabelOrUri) {
