@@ -38,17 +38,10 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-// Unwrapped turns summed from the outputs land a rounding error to either
-// side of a whole turn; either way it is the angle 0, drawn at 0.
-double frac(double x) {
-    const double f = x - std::floor(x);
-    return f > 1.0 - 1e-9 ? 0.0 : f;
-}
-
-// One column's range of unwrapped angle as the wrapped segments it covers in
-// degrees: all of 0..360 once it spans a turn, else one or two pieces. `pad`
-// thickens a still rotor into a visible line, and may reach into the margin.
-void angleSegments(double lo, double hi, double pad, double x, std::string& out) {
+// One column's range of angle as the wrapped segments it covers in degrees:
+// all of 0..360 once it spans a turn, else one or two pieces. `pad` thickens
+// a still rotor into a visible line, and may reach into the margin.
+void angleSegments(const Turns& lo, const Turns& hi, double pad, double x, std::string& out) {
     auto segment = [&](double a, double b, double thick) {
         a = std::max(-thick, a - thick);
         b = std::min(360.0 + thick, b + thick);
@@ -60,12 +53,13 @@ void angleSegments(double lo, double hi, double pad, double x, std::string& out)
         out += '\n';
     };
     // Every angle, and no more.
-    if (hi - lo >= 1.0) {
+    const double span = hi.since(lo);
+    if (span >= 1.0) {
         segment(0.0, 360.0, 0.0);
         return;
     }
-    const double a = frac(lo) * 360.0;
-    const double b = a + (hi - lo) * 360.0;
+    const double a = lo.degrees();
+    const double b = a + span * 360.0;
     if (b <= 360.0) {
         segment(a, b, pad);
     } else {
@@ -409,7 +403,7 @@ struct Plotter::Script {
         s += "set title " + quoted(title) + (small ? " font 'sans,9'" : "") + "\n";
         // The rest angle as a dashed line; a rest at 0 is at 360 too, where
         // the last turn up to it ends.
-        const double rest = 360.0 * frac(z.degrees / 360.0);
+        const double rest = z.degrees >= 360.0 ? 0.0 : z.degrees;
         restLine(1, rest);
         if (rest == 0.0) restLine(3, 360.0);
         s += "set arrow 2 from 0, graph 0 to 0, graph 1 nohead dashtype 3 linecolor rgb "
@@ -421,7 +415,7 @@ struct Plotter::Script {
 
     // The view's columns, each holding the fine buckets that start in it.
     void zoomData(const Zoom& z, int width) {
-        std::vector<Range<double>> zc(static_cast<std::size_t>(width));
+        std::vector<Range<Turns>> zc(static_cast<std::size_t>(width));
         const double from = static_cast<double>(z.frame) - Plotter::zoomBefore * p.rate_;
         const double span = (Plotter::zoomBefore + Plotter::zoomAfter) * p.rate_;
         for (const Fine& f : z.fine) {
