@@ -1317,6 +1317,38 @@ TEST(RenderPlotRests, ARestAtEitherEdgeIsDrawnInsideItsPanelTheSameWayForBothRot
     }
 }
 
+// A rest at 0.3 degrees half a day in is drawn as the same rest early on.
+// At 1000 Hz the day has 48 times fewer frames than at 48 kHz, yet angles
+// summed frame by frame would already miss it by some 0.02 degrees (most of
+// a degree at 48 kHz, which puts it at 360). The render runs on after the
+// rest, so that the strips show it as well as the close views.
+TEST(RenderPlotRests, ARestHalfADayInIsDrawnWhereTheSameRestIsEarlyOn) {
+    const double target = 0.3;
+    std::vector<std::vector<Segment>> last;
+    for (const char* at : {"3000", "43200"}) {
+        SCOPED_TRACE(at);
+        Workspace w;
+        const std::string script =
+            plotScript(w, {"--rate", "1000", "--at", "1", "speed=2", "--at", at, "speed=0",
+                           "stopMode=1", "hornStopAngle=0.3", "drumStopAngle=0.3", "--seconds",
+                           std::to_string(2 * std::stoi(at))});
+        std::vector<Segment> ends;
+        for (const char* block : {"$anglehorn", "$angledrum", "$zoom0", "$zoom1"}) {
+            const std::vector<Segment> rows = dataBlock(script, block);
+            ASSERT_FALSE(rows.empty()) << block;
+            const Segment& end = rows.back();
+            EXPECT_NEAR(end.from + end.length / 2.0, target, 0.002) << block;
+            ends.push_back(end);
+        }
+        last.push_back(ends);
+    }
+    ASSERT_EQ(last.size(), 2u);
+    for (std::size_t i = 0; i < last[0].size(); ++i) {
+        EXPECT_EQ(last[0][i].from, last[1][i].from) << i;
+        EXPECT_EQ(last[0][i].length, last[1][i].length) << i;
+    }
+}
+
 TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel) {
     // Two events 100 s apart in a day: a pixel column or two, with the four
     // moments the summary names within seconds of them.
