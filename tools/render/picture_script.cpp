@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <set>
+#include <tuple>
 
 #include "decimal.h"
 #include "label_layout.h"
@@ -80,10 +82,56 @@ std::string screenX(int px) { return number(static_cast<double>(px) / pictureWid
 
 const char* rotorColours[rotorCount] = {"#d95f02", "#1b9e77"};
 
+// The time axis's unit: the one that keeps its numbers readable.
+struct TimeUnit {
+    double seconds;
+    const char* name;
+};
+TimeUnit timeUnit(double seconds) {
+    if (seconds > 3.0 * 3600.0) return {3600.0, "h"};
+    if (seconds > 900.0) return {60.0, "min"};
+    if (seconds >= 1.0) return {1.0, "s"};
+    if (seconds >= 1e-3) return {1e-3, "ms"};
+    return {1e-6, "µs"};
+}
+
 // An event's dashed line across the panels, at `t` on the time axis.
 std::string eventLine(int id, const std::string& t) {
     return "set arrow " + std::to_string(id) + " from " + t + ", graph 0 to " + t +
            ", graph 1 nohead dashtype 2 linecolor rgb '#707070'\n";
+}
+
+// Marks in pixel columns `xs`, in order, as runs, each mark within
+// crowdGap pixels of the next. A run of more than crowdSize is a crowd, too
+// close together to tell apart: dashed lines would merge into grey bands and
+// points into a bead, with labels stacked over the curves. Each other mark
+// stands apart, a run of its own.
+constexpr double crowdGap = 6.0;
+constexpr std::size_t crowdSize = 3;
+struct Run {
+    std::size_t first, end;
+    bool crowd;
+};
+std::vector<Run> runsOf(const std::vector<double>& xs) {
+    std::vector<Run> out;
+    for (std::size_t first = 0; first < xs.size();) {
+        std::size_t end = first + 1;
+        while (end < xs.size() && std::fabs(xs[end] - xs[end - 1]) < crowdGap) ++end;
+        if (end - first > crowdSize) {
+            out.push_back({first, end, true});
+        } else {
+            for (std::size_t i = first; i < end; ++i) out.push_back({i, i + 1, false});
+        }
+        first = end;
+    }
+    return out;
+}
+
+// An event in a crowd: a tick down from the top of every panel, `length` a
+// fraction of the picture's height.
+std::string eventTick(int id, const std::string& t, const std::string& length) {
+    return "set arrow " + std::to_string(id) + " from " + t + ", graph 1 rto first 0, screen -" +
+           length + " nohead linecolor rgb '#707070'\n";
 }
 
 }  // namespace
@@ -98,12 +146,19 @@ struct Plotter::Script {
     const std::vector<Mark>& marks = summary.marks();
     const bool zoomed = !p.zooms_.empty();
     const int height = zoomed ? 1060 : 800;
-    const double seconds = std::max(static_cast<double>(p.frames_) / p.rate_, 1e-3);
-    // Time in the unit that keeps the axis readable.
-    const double unit = seconds > 3.0 * 3600.0 ? 3600.0 : seconds > 900.0 ? 60.0 : 1.0;
-    const char* unitName = seconds > 3.0 * 3600.0 ? "h" : seconds > 900.0 ? "min" : "s";
+    const std::uint64_t frames = std::max<std::uint64_t>(p.frames_, 1);
+    const double seconds = static_cast<double>(frames) / p.rate_;
+    const double unit = timeUnit(seconds).seconds;
+    const char* unitName = timeUnit(seconds).name;
     static constexpr int stripHeight = 110;
-    std::vector<Bucket> cols = bucketColumns();
+    // Fewer frames than pixel columns: each frame is a column of its own,
+    // drawn at the middle of its sample period and as a point too, which a
+    // line one pixel wide and a few high is not.
+    const bool sparse = frames < static_cast<std::uint64_t>(columns);
+    std::vector<Bucket> cols = sparse ? p.buckets_ : bucketColumns();
+    // Events in crowds are ticks this long, in pixels, and not lines.
+    static constexpr double tickLength = 6.0;
+    const std::vector<Run> runs = eventRuns();
     float top = 1.0f;  // the highest speed drawn
     std::string s;
 
@@ -125,8 +180,22 @@ struct Plotter::Script {
         }
         return out;
     }
+    // An event's pixel column, as the speed panel's Axes place it.
+    double eventX(std::size_t i) const {
+        return left + static_cast<double>(marks[i].frame) / p.rate_ / seconds * columns;
+    }
+    std::vector<Run> eventRuns() const {
+        std::vector<double> xs(marks.size());
+        for (std::size_t i = 0; i < marks.size(); ++i) xs[i] = eventX(i);
+        return runsOf(xs);
+    }
+    bool anyCrowd() const {
+        return std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.crowd; });
+    }
+
     double columnTime(std::size_t c) const {
-        return (static_cast<double>(c) + 0.5) / columns * seconds / unit;
+        const double each = sparse ? static_cast<double>(frames) : static_cast<double>(columns);
+        return (static_cast<double>(c) + 0.5) / each * seconds / unit;
     }
 
     std::string build() {
@@ -178,7 +247,25 @@ struct Plotter::Script {
                     angleSegments(cols[c].rotor[r].turns.lo, cols[c].rotor[r].turns.hi,
                                   linePad / stripHeight, columnTime(c), s);
             s += "EOD\n";
+            if (!sparse) continue;
+            // A column holds one frame and the step from the one before,
+            // forwards: the frame's own angle is the top of its range.
+            s += std::string("$point") + rotorNames[r] + " << EOD\n";
+            for (std::size_t c = 0; c < cols.size(); ++c) {
+                if (!cols[c].used) continue;
+                append(s, columnTime(c));
+                s += ' ';
+                append(s, cols[c].rotor[r].turns.hi.degrees(), std::chars_format::fixed, 3);
+                s += '\n';
+            }
+            s += "EOD\n";
         }
+    }
+
+    // A frame's point, in a sparse picture.
+    static std::string framePoints(const char* colour) {
+        return std::string(" with points pointtype 7 pointsize 0.8 linecolor rgb '") + colour +
+               "' notitle";
     }
 
     // The titles, the caption, and what every panel shares: its columns and
@@ -201,9 +288,29 @@ struct Plotter::Script {
         // Labels on a white ground, readable where a curve passes under them.
         s += "set style textbox opaque noborder margins 1,1\n";
         s += "set xrange [0:" + number(seconds / unit, 6) + "]\n";
-        int id = 1;
-        for (const Mark& m : marks)
-            s += eventLine(id++, number(static_cast<double>(m.frame) / p.rate_ / unit, 6));
+        if (anyCrowd()) {
+            s += "set label 905 " +
+                 quoted("Ticks along the top of the panels: events too close together to draw "
+                        "apart, one tick a pixel column.") +
+                 " at screen 0.5, screen " + screenY(height - 28, height) + " center font 'sans,9'\n";
+        }
+        // Ticks each in the middle of its pixel column, so that neighbours
+        // join up; the crowds' labels start below them.
+        const std::string tick = number(tickLength / height);
+        for (const Run& run : runs) {
+            double column = -1.0;
+            for (std::size_t i = run.first; i < run.end; ++i) {
+                const int id = static_cast<int>(i) + 1;
+                if (!run.crowd) {
+                    s += eventLine(
+                        id, number(static_cast<double>(marks[i].frame) / p.rate_ / unit, 6));
+                } else if (std::floor(eventX(i)) != column) {
+                    column = std::floor(eventX(i));
+                    const double t = (column + 0.5 - left) / columns * seconds / unit;
+                    s += eventTick(id, number(t, 6), tick);
+                }
+            }
+        }
     }
 
     // The speed panel's axes in pixels: labels are placed in pixels, on the
@@ -229,10 +336,12 @@ struct Plotter::Script {
         int rotor;
         bool reached;
         std::string text;
+        bool crowded = false;  // in a crowd of the rotor's moments: a small point, unnamed
     };
     std::vector<Moment> momentsOn(const Axes& axes) const {
         std::vector<Moment> moments;
         for (int r = 0; r < rotorCount; ++r) {
+            const std::size_t first = moments.size();
             for (const Summary::Outcome& o : summary.outcomes(r)) {
                 if (o.kind != Summary::Outcome::Reached && o.kind != Summary::Outcome::Rested)
                     continue;
@@ -247,7 +356,24 @@ struct Plotter::Script {
                     std::snprintf(buf, sizeof buf, "rest %.1f°, %.3f s", o.value, after);
                 moments.push_back({axes.x(t), axes.y(reached ? o.target : 0.0), r, reached, buf});
             }
+            std::vector<double> xs;
+            xs.reserve(moments.size() - first);
+            for (std::size_t i = first; i < moments.size(); ++i) xs.push_back(moments[i].x);
+            for (const Run& run : runsOf(xs))
+                for (std::size_t i = run.first; i < run.end; ++i)
+                    moments[first + i].crowded = run.crowd;
         }
+        // One point of a kind a pixel in a crowd: gnuplot draws no more.
+        std::set<std::tuple<int, bool, double, double>> drawn;
+        moments.erase(std::remove_if(moments.begin(), moments.end(),
+                                     [&](const Moment& m) {
+                                         return m.crowded &&
+                                                !drawn
+                                                     .insert({m.rotor, m.reached, std::floor(m.x),
+                                                              std::floor(m.y)})
+                                                     .second;
+                                     }),
+                      moments.end());
         return moments;
     }
 
@@ -269,12 +395,13 @@ struct Plotter::Script {
         for (const Moment& m : moments)
             layout.keepClear({m.x - 6.0, m.y - 6.0, m.x + 6.0, m.y + 6.0});
         const std::size_t maxMomentLabels = 40;
-        for (std::size_t i = 0; i < moments.size(); ++i) {
-            const Moment& m = moments[i];
+        std::size_t tried = 0;
+        for (const Moment& m : moments) {
             s += "set label " + std::to_string(labelId++) + " '' at " + screen(m.x, m.y) +
-                 " point pointtype " + (m.reached ? "7" : "9") + " pointsize 1.6 linecolor rgb '" +
-                 rotorColours[m.rotor] + "' front\n";
-            if (i < maxMomentLabels) momentLabel(layout, m);
+                 " point pointtype " + (m.reached ? "7" : "9") + " pointsize " +
+                 (m.crowded ? "0.8" : "1.6") + " linecolor rgb '" + rotorColours[m.rotor] +
+                 "' front\n";
+            if (!m.crowded && tried++ < maxMomentLabels) momentLabel(layout, m);
         }
         eventLabels(layout, axes);
         s += labels;
@@ -283,16 +410,22 @@ struct Plotter::Script {
         s += "plot $speed using 1:2 with lines linewidth 2 linecolor rgb '" +
              std::string(rotorColours[0]) +
              "' title 'horn', '' using 1:3 with lines linewidth 2 linecolor rgb '" +
-             rotorColours[1] + "' title 'drum'\n";
-        for (int i = 1; i < labelId; ++i) s += "unset label " + std::to_string(i) + "\n";
+             rotorColours[1] + "' title 'drum'";
+        // The second row of a column's pair is the speed its frame ends on.
+        if (sparse)
+            s += ", '' using 1:2 every 2::1" + framePoints(rotorColours[0]) +
+                 ", '' using 1:3 every 2::1" + framePoints(rotorColours[1]);
+        s += "\n";
+        for (int i = firstLabel; i < labelId; ++i) s += "unset label " + std::to_string(i) + "\n";
         for (int i = leaderBase; i < leader; ++i) s += "unset arrow " + std::to_string(i) + "\n";
     }
 
     // The speed panel's labels, set once its points are: their commands, the
-    // next label's id, and the ids of the arrows, after the events', that lead
-    // from a label moved away to its point.
+    // next label's id (after the page's own, 901 and on), and the ids of the
+    // arrows, after the events', that lead from a label moved away to its point.
+    static constexpr int firstLabel = 1000;
     std::string labels;
-    int labelId = 1;
+    int labelId = firstLabel;
     int leaderBase = 0;
     int leader = 0;
 
@@ -331,20 +464,77 @@ struct Plotter::Script {
         }
     }
 
-    // The events along the top, beside their dashed lines, in rows downwards.
+    // The events along the top, beside their lines, in rows downwards: first
+    // those standing apart, then the first few of each crowd, in the rows
+    // above the highest speed (drawn at 1/1.4 of the axis), and a count of
+    // the crowd's others. Events standing apart past the bound, or with no
+    // place free, are counted too.
     void eventLabels(LabelLayout& layout, const Axes& axes) {
         const std::size_t maxEventLabels = 24;
         const int rows = 20;
+        const int crowdRows = 5;
         std::vector<double> centres;
+        std::vector<double> crowdCentres;
         centres.reserve(rows);
-        for (int k = 0; k < rows; ++k)
-            centres.push_back(Axes::panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k));
-        for (std::size_t i = 0; i < marks.size() && i < maxEventLabels; ++i) {
-            const double x = axes.x(static_cast<double>(marks[i].frame) / p.rate_);
+        crowdCentres.reserve(rows);
+        for (int k = 0; k < rows; ++k) {
+            const double y = Axes::panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k);
+            centres.push_back(y);
+            crowdCentres.push_back(y - 4.0 + tickLength + 1.0);
+        }
+        const std::vector<double> crowdNames(crowdCentres.begin(), crowdCentres.begin() + crowdRows);
+        const auto xOf = [&](std::size_t i) {
+            return axes.x(static_cast<double>(marks[i].frame) / p.rate_);
+        };
+        const auto place = [&](std::size_t i, const std::vector<double>& at) {
+            const double x = xOf(i);
             const std::string& words = marks[i].label;
             if (const std::optional<Box> b =
-                    layout.place(x, centres, LabelLayout::width(words), x < left + 0.8 * columns))
+                    layout.place(x, at, LabelLayout::width(words), x < left + 0.8 * columns)) {
                 label(words, *b, nullptr);
+                return true;
+            }
+            return false;
+        };
+        std::size_t named = 0;
+        std::size_t unnamed = 0;
+        std::size_t firstUnnamed = 0;
+        for (const Run& run : runs) {
+            if (run.crowd) continue;
+            if (named < maxEventLabels && place(run.first, centres)) {
+                ++named;
+            } else if (unnamed++ == 0) {
+                firstUnnamed = run.first;
+            }
+        }
+        for (const Run& run : runs) {
+            if (!run.crowd) continue;
+            // One row is left for the count.
+            std::size_t i = run.first;
+            while (i < run.end && i - run.first < crowdRows - 1 && named < maxEventLabels &&
+                   place(i, crowdNames)) {
+                ++i;
+                ++named;
+            }
+            if (i < run.end)
+                countLabel(layout, xOf(i), run.end - i, i > run.first, crowdCentres);
+        }
+        if (unnamed > 0) countLabel(layout, xOf(firstUnnamed), unnamed, true, centres);
+    }
+
+    // "and 994 more events" beside the first of them, at `x`, else at the
+    // panel's left edge; "1000 events" where none of them was named.
+    void countLabel(LabelLayout& layout, double x, std::size_t count, bool more,
+                    const std::vector<double>& centres) {
+        const std::string words = (more ? "and " : "") + std::to_string(count) +
+                                  (more ? " more" : "") + (count == 1 ? " event" : " events");
+        const double width = LabelLayout::width(words);
+        for (const double at : {x, static_cast<double>(left)}) {
+            if (const std::optional<Box> b =
+                    layout.place(at, centres, width, at < left + 0.8 * columns)) {
+                label(words, *b, nullptr);
+                return;
+            }
         }
     }
 
@@ -362,7 +552,9 @@ struct Plotter::Script {
             s += std::string("plot $angle") + rotorNames[r] +
                  " using 1:2:(0):3 with vectors nohead linewidth 1 "
                  "linecolor rgb '" +
-                 rotorColours[r] + "'\n";
+                 rotorColours[r] + "'";
+            if (sparse) s += std::string(", $point") + rotorNames[r] + " using 1:2" + framePoints(rotorColours[r]);
+            s += "\n";
         }
         s += "unset arrow\nunset xlabel\n";
     }
