@@ -180,7 +180,7 @@ struct Plotter::Script {
         }
         return out;
     }
-    // An event's pixel column, as the speed panel's Axes place it.
+    // An event's pixel column, as the speed panel's Axes place its time.
     double eventX(std::size_t i) const {
         return left + static_cast<double>(marks[i].frame) / p.rate_ / seconds * columns;
     }
@@ -389,11 +389,13 @@ struct Plotter::Script {
         leaderBase = static_cast<int>(marks.size()) + 1;
         leader = leaderBase;
 
-        // The summary's moments first, so they sit next to their points; the
-        // points themselves stay clear of every label.
+        // The points stay clear of every label. The crowds' labels first, in
+        // the rows at the top; then the summary's moments, so they sit next
+        // to their points; then the events standing apart.
         const std::vector<Moment> moments = momentsOn(axes);
         for (const Moment& m : moments)
             layout.keepClear({m.x - 6.0, m.y - 6.0, m.x + 6.0, m.y + 6.0});
+        crowdLabels(layout);
         const std::size_t maxMomentLabels = 40;
         std::size_t tried = 0;
         for (const Moment& m : moments) {
@@ -403,7 +405,7 @@ struct Plotter::Script {
                  "' front\n";
             if (!m.crowded && tried++ < maxMomentLabels) momentLabel(layout, m);
         }
-        eventLabels(layout, axes);
+        apartLabels(layout);
         s += labels;
         s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [" + number(axes.bottom()) +
              ":" + number(axes.top) + "]\n";
@@ -464,66 +466,63 @@ struct Plotter::Script {
         }
     }
 
-    // The events along the top, beside their lines, in rows downwards: first
-    // those standing apart, then the first few of each crowd, in the rows
-    // above the highest speed (drawn at 1/1.4 of the axis), and a count of
-    // the crowd's others. Events standing apart past the bound, or with no
-    // place free, are counted too.
-    void eventLabels(LabelLayout& layout, const Axes& axes) {
-        const std::size_t maxEventLabels = 24;
-        const int rows = 20;
-        const int crowdRows = 5;
+    // The events' labels along the top, in rows downwards beside their
+    // lines, at most maxEventLabels: where events crowd, the first few of
+    // each crowd and a count of the others, in the rows above the highest
+    // speed (drawn at 1/1.4 of the axis); then each event standing apart,
+    // those past the bound or with no place free counted in one more label.
+    static constexpr std::size_t maxEventLabels = 24;
+    static constexpr int eventRows = 20;
+    static constexpr int crowdRows = 5;
+    std::size_t eventsNamed = 0;
+
+    // The rows' heights, below the ticks in a crowd.
+    static std::vector<double> eventCentres(bool crowd) {
         std::vector<double> centres;
-        std::vector<double> crowdCentres;
-        centres.reserve(rows);
-        crowdCentres.reserve(rows);
-        for (int k = 0; k < rows; ++k) {
-            const double y = Axes::panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k);
-            centres.push_back(y);
-            crowdCentres.push_back(y - 4.0 + tickLength + 1.0);
-        }
-        const std::vector<double> crowdNames(crowdCentres.begin(), crowdCentres.begin() + crowdRows);
-        const auto xOf = [&](std::size_t i) {
-            return axes.x(static_cast<double>(marks[i].frame) / p.rate_);
-        };
-        const auto place = [&](std::size_t i, const std::vector<double>& at) {
-            const double x = xOf(i);
-            const std::string& words = marks[i].label;
-            if (const std::optional<Box> b =
-                    layout.place(x, at, LabelLayout::width(words), x < left + 0.8 * columns)) {
-                label(words, *b, nullptr);
-                return true;
-            }
-            return false;
-        };
-        std::size_t named = 0;
-        std::size_t unnamed = 0;
-        std::size_t firstUnnamed = 0;
-        for (const Run& run : runs) {
-            if (run.crowd) continue;
-            if (named < maxEventLabels && place(run.first, centres)) {
-                ++named;
-            } else if (unnamed++ == 0) {
-                firstUnnamed = run.first;
-            }
-        }
-        for (const Run& run : runs) {
-            if (!run.crowd) continue;
-            // One row is left for the count.
-            std::size_t i = run.first;
-            while (i < run.end && i - run.first < crowdRows - 1 && named < maxEventLabels &&
-                   place(i, crowdNames)) {
-                ++i;
-                ++named;
-            }
-            if (i < run.end)
-                countLabel(layout, xOf(i), run.end - i, i > run.first, crowdCentres);
-        }
-        if (unnamed > 0) countLabel(layout, xOf(firstUnnamed), unnamed, true, centres);
+        centres.reserve(eventRows);
+        for (int k = 0; k < eventRows; ++k)
+            centres.push_back(Axes::panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k) +
+                              (crowd ? tickLength - 3.0 : 0.0));
+        return centres;
+    }
+    bool nameEvent(LabelLayout& layout, std::size_t i, const std::vector<double>& centres,
+                   bool bothSides) {
+        if (eventsNamed == maxEventLabels) return false;
+        const double x = eventX(i);
+        const std::string& words = marks[i].label;
+        const std::optional<Box> b = layout.place(x, centres, LabelLayout::width(words),
+                                                  x < left + 0.8 * columns, bothSides);
+        if (!b) return false;
+        label(words, *b, nullptr);
+        ++eventsNamed;
+        return true;
     }
 
-    // "and 994 more events" beside the first of them, at `x`, else at the
-    // panel's left edge; "1000 events" where none of them was named.
+    void crowdLabels(LabelLayout& layout) {
+        const std::vector<double> centres = eventCentres(true);
+        const std::vector<double> names(centres.begin(), centres.begin() + crowdRows);
+        for (const Run& run : runs) {
+            if (!run.crowd) continue;
+            // In order down one side, one row left for the count.
+            std::size_t i = run.first;
+            while (i - run.first < crowdRows - 1 && nameEvent(layout, i, names, false)) ++i;
+            if (i < run.end) countLabel(layout, eventX(i), run.end - i, i > run.first, centres);
+        }
+    }
+
+    void apartLabels(LabelLayout& layout) {
+        const std::vector<double> centres = eventCentres(false);
+        std::size_t unnamed = 0;
+        std::size_t first = 0;
+        for (const Run& run : runs) {
+            if (run.crowd || nameEvent(layout, run.first, centres, true)) continue;
+            if (unnamed++ == 0) first = run.first;
+        }
+        if (unnamed > 0) countLabel(layout, eventX(first), unnamed, true, centres);
+    }
+
+    // "and 994 more events" at `x`, else at the panel's left edge; "1000
+    // events" where none of them was named.
     void countLabel(LabelLayout& layout, double x, std::size_t count, bool more,
                     const std::vector<double>& centres) {
         const std::string words = (more ? "and " : "") + std::to_string(count) +
