@@ -1441,6 +1441,45 @@ std::vector<std::pair<double, double>> pointBlock(const std::string& script,
     return rows;
 }
 
+// The events' marks across the panels: dashed lines, and ticks down from
+// the top.
+struct EventMarks {
+    std::size_t lines = 0, ticks = 0;
+};
+EventMarks eventMarks(const std::string& script) {
+    EventMarks marks;
+    const std::string before = script.substr(0, script.find("plot $speed"));
+    const std::regex arrow(R"(set arrow \d+ from [^\n]*\n)");
+    for (std::sregex_iterator i(before.begin(), before.end(), arrow), e; i != e; ++i) {
+        const std::string a = i->str();
+        if (a.find("dashtype 2") != std::string::npos && a.find("graph 0 to") != std::string::npos)
+            ++marks.lines;
+        if (a.find("graph 1 rto first 0, screen -") != std::string::npos) ++marks.ticks;
+    }
+    return marks;
+}
+
+// The speed panel's black labels (the events' and their counts), in the
+// order set, each with the speed at its height.
+std::vector<std::pair<std::string, double>> eventLabels(const std::string& script) {
+    std::vector<std::pair<std::string, double>> labels;
+    const std::size_t panel = script.find("plot $speed");
+    const std::string before = script.substr(0, panel);
+    auto margin = [&](const char* which) {
+        const std::size_t at = script.rfind(std::string("set ") + which + " at screen ", panel);
+        return std::strtod(script.c_str() + at + std::strlen(which) + 15, nullptr);
+    };
+    const double bottom = margin("bmargin");
+    const double top = margin("tmargin");
+    const auto [lo, hi] = yrangeAt(script, "$speed");
+    const std::regex text(
+        R"(set label \d+ '([^']+)' at screen [0-9.]+, screen ([0-9.]+) left boxed front\n)");
+    for (std::sregex_iterator i(before.begin(), before.end(), text), e; i != e; ++i)
+        labels.emplace_back((*i)[1],
+                            lo + (std::stod((*i)[2]) - bottom) / (top - bottom) * (hi - lo));
+    return labels;
+}
+
 }  // namespace
 
 TEST(RenderPlot, AFewFramesAreDrawnAsPointsOnAnAxisAsLongAsTheRender) {
@@ -1513,8 +1552,8 @@ TEST(RenderPlot, CrowdedEventsAreTicksWithTheirFirstNamedAndTheOthersCounted) {
         const char* name;
         std::vector<std::string> args;
         std::size_t events, lines, ticks;  // ticks: one a pixel column
-        std::vector<std::string> named;     // in this order
-        const char* count;                  // the count's label, if any
+        std::vector<std::string> named;    // in this order
+        const char* count;                 // the count's label, if any
     } cases[] = {
         {"a thousand events 10 ms apart, and one more standing apart",
          {"--script", "crowd.txt", "--at", "15", "speed=0", "--seconds", "20"},
@@ -1524,14 +1563,20 @@ TEST(RenderPlot, CrowdedEventsAreTicksWithTheirFirstNamedAndTheOthersCounted) {
          {"speed=2", "speed=1", "speed=2", "speed=1", "speed=0"},
          "and 996 more events"},
         {"three events a pixel apart stay lines",
-         {"--rate", "1000", "--seconds", "1160", "--at", "100", "speed=2", "--at", "101", "speed=1", "--at", "102",
-          "speed=2"},
+         {"--rate", "1000", "--seconds", "1160", "--at", "100", "speed=2", "--at", "101", "speed=1",
+          "--at", "102", "speed=2"},
          3,
          3,
          0,
          {"speed=2", "speed=1", "speed=2"},
          nullptr},
-        {"forty events standing apart: the first 24 named", apart, 40, 40, 0, {}, "and 16 more events"},
+        {"forty events standing apart: the first 24 named",
+         apart,
+         40,
+         40,
+         0,
+         {},
+         "and 16 more events"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1541,38 +1586,18 @@ TEST(RenderPlot, CrowdedEventsAreTicksWithTheirFirstNamedAndTheOthersCounted) {
         for (std::string& a : args)
             if (a == "crowd.txt") a = (w.aux() / a).string();
         const std::string script = plotScript(w, args);
-        const std::size_t panel = script.find("plot $speed");
-        const std::string before = script.substr(0, panel);
-
-        std::size_t lines = 0;
-        std::size_t ticks = 0;
-        const std::regex arrow(R"(set arrow \d+ from [^\n]*\n)");
-        for (std::sregex_iterator i(before.begin(), before.end(), arrow), e; i != e; ++i) {
-            const std::string a = i->str();
-            lines += a.find("dashtype 2") != std::string::npos && a.find("graph 0 to") != std::string::npos;
-            ticks += a.find("graph 1 rto first 0, screen -") != std::string::npos;
-        }
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_NEAR(static_cast<double>(ticks), static_cast<double>(c.ticks), 2.0);
+        const EventMarks marks = eventMarks(script);
+        EXPECT_EQ(marks.lines, c.lines);
+        EXPECT_NEAR(static_cast<double>(marks.ticks), static_cast<double>(c.ticks), 2.0);
         EXPECT_EQ(script.find("Ticks along the top") != std::string::npos, c.ticks > 0);
 
-        // The events' labels, black, in the order set; each crowd's sit
-        // above the highest speed, clear of the curves.
+        // A crowd's labels sit above the highest speed, clear of the curves.
+        const double highest = yrangeAt(script, "$speed").second / 1.4;
         std::vector<std::string> named;
         std::string count;
-        const std::regex text(
-            R"(set label \d+ '([^']+)' at screen [0-9.]+, screen ([0-9.]+) left boxed front\n)");
-        auto margin = [&](const char* which) {
-            const std::size_t at = script.rfind(std::string("set ") + which + " at screen ", panel);
-            return std::strtod(script.c_str() + at + std::strlen(which) + 15, nullptr);
-        };
-        const auto [lo, hi] = yrangeAt(script, "$speed");
-        for (std::sregex_iterator i(before.begin(), before.end(), text), e; i != e; ++i) {
-            const std::string words = (*i)[1];
-            const double y = std::stod((*i)[2]);
-            const double hz = lo + (y - margin("bmargin")) / (margin("tmargin") - margin("bmargin")) * (hi - lo);
+        for (const auto& [words, hz] : eventLabels(script)) {
             if (c.ticks > 0) {
-                EXPECT_GT(hz, hi / 1.4) << words;
+                EXPECT_GT(hz, highest) << words;
             }
             if (words.rfind("and ", 0) == 0)
                 count = words;

@@ -290,9 +290,11 @@ struct Plotter::Script {
         s += "set xrange [0:" + number(seconds / unit, 6) + "]\n";
         if (anyCrowd()) {
             s += "set label 905 " +
-                 quoted("Ticks along the top of the panels: events too close together to draw "
-                        "apart, one tick a pixel column.") +
-                 " at screen 0.5, screen " + screenY(height - 28, height) + " center font 'sans,9'\n";
+                 quoted(
+                     "Ticks along the top of the panels: events too close together to draw "
+                     "apart, one tick a pixel column.") +
+                 " at screen 0.5, screen " + screenY(height - 28, height) +
+                 " center font 'sans,9'\n";
         }
         // Ticks each in the middle of its pixel column, so that neighbours
         // join up; the crowds' labels start below them.
@@ -302,8 +304,8 @@ struct Plotter::Script {
             for (std::size_t i = run.first; i < run.end; ++i) {
                 const int id = static_cast<int>(i) + 1;
                 if (!run.crowd) {
-                    s += eventLine(
-                        id, number(static_cast<double>(marks[i].frame) / p.rate_ / unit, 6));
+                    s += eventLine(id,
+                                   number(static_cast<double>(marks[i].frame) / p.rate_ / unit, 6));
                 } else if (std::floor(eventX(i)) != column) {
                     column = std::floor(eventX(i));
                     const double t = (column + 0.5 - left) / columns * seconds / unit;
@@ -552,7 +554,9 @@ struct Plotter::Script {
                  " using 1:2:(0):3 with vectors nohead linewidth 1 "
                  "linecolor rgb '" +
                  rotorColours[r] + "'";
-            if (sparse) s += std::string(", $point") + rotorNames[r] + " using 1:2" + framePoints(rotorColours[r]);
+            if (sparse)
+                s += std::string(", $point") + rotorNames[r] + " using 1:2" +
+                     framePoints(rotorColours[r]);
             s += "\n";
         }
         s += "unset arrow\nunset xlabel\n";
