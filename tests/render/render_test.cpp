@@ -1871,6 +1871,38 @@ TEST(RenderPlotRests, ARestAtEitherEdgeIsDrawnInsideItsPanelTheSameWayForBothRot
     }
 }
 
+// A rest at 0.3 degrees half a day in is drawn as the same rest early on.
+// At 1000 Hz the day has 48 times fewer frames than at 48 kHz, yet angles
+// summed frame by frame would already miss it by some 0.02 degrees (most of
+// a degree at 48 kHz, which puts it at 360). The render runs on after the
+// rest, so that the strips show it as well as the close views.
+TEST(RenderPlotRests, ARestHalfADayInIsDrawnWhereTheSameRestIsEarlyOn) {
+    const double target = 0.3;
+    std::vector<std::vector<Segment>> last;
+    for (const char* at : {"3000", "43200"}) {
+        SCOPED_TRACE(at);
+        Workspace w;
+        const std::string script =
+            plotScript(w, {"--rate", "1000", "--at", "1", "speed=2", "--at", at, "speed=0",
+                           "stopMode=1", "hornStopAngle=0.3", "drumStopAngle=0.3", "--seconds",
+                           std::to_string(2 * std::stoi(at))});
+        std::vector<Segment> ends;
+        for (const char* block : {"$anglehorn", "$angledrum", "$zoom0", "$zoom1"}) {
+            const std::vector<Segment> rows = dataBlock(script, block);
+            ASSERT_FALSE(rows.empty()) << block;
+            const Segment& end = rows.back();
+            EXPECT_NEAR(end.from + end.length / 2.0, target, 0.002) << block;
+            ends.push_back(end);
+        }
+        last.push_back(ends);
+    }
+    ASSERT_EQ(last.size(), 2u);
+    for (std::size_t i = 0; i < last[0].size(); ++i) {
+        EXPECT_EQ(last[0][i].from, last[1][i].from) << i;
+        EXPECT_EQ(last[0][i].length, last[1][i].length) << i;
+    }
+}
+
 TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel) {
     // Two events 100 s apart in a day: a pixel column or two, with the four
     // moments the summary names within seconds of them.
@@ -1931,6 +1963,208 @@ TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel)
             const Label& q = labels[b];
             EXPECT_FALSE(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)
                 << "'" << p.text << "' covers '" << q.text << "'";
+        }
+    }
+}
+
+// ---- A picture of a few frames, and of many events.
+
+namespace {
+
+// The x range in force where `plot <name>` draws, and the time axis's unit.
+std::pair<double, std::string> timeAxis(const std::string& script) {
+    std::smatch m;
+    if (!std::regex_search(script, m, std::regex(R"(set xrange \[0:([0-9.]+)\])")) ||
+        script.find("set xlabel 'time (") == std::string::npos) {
+        ADD_FAILURE() << "no time axis";
+        return {NAN, ""};
+    }
+    const std::size_t unit = script.find("set xlabel 'time (") + 18;
+    return {std::stod(m[1]), script.substr(unit, script.find(')', unit) - unit)};
+}
+
+// The rows "x value" of a data block of two columns.
+std::vector<std::pair<double, double>> pointBlock(const std::string& script,
+                                                  const std::string& name) {
+    std::vector<std::pair<double, double>> rows;
+    const std::size_t begin = script.find(name + " << EOD\n");
+    if (begin == std::string::npos) return rows;
+    const std::size_t first = begin + name.size() + 8;
+    std::istringstream block(script.substr(first, script.find("EOD\n", first) - first));
+    for (double x, v; block >> x >> v;) rows.emplace_back(x, v);
+    return rows;
+}
+
+// The events' marks across the panels: dashed lines, and ticks down from
+// the top.
+struct EventMarks {
+    std::size_t lines = 0, ticks = 0;
+};
+EventMarks eventMarks(const std::string& script) {
+    EventMarks marks;
+    const std::string before = script.substr(0, script.find("plot $speed"));
+    const std::regex arrow(R"(set arrow \d+ from [^\n]*\n)");
+    for (std::sregex_iterator i(before.begin(), before.end(), arrow), e; i != e; ++i) {
+        const std::string a = i->str();
+        if (a.find("dashtype 2") != std::string::npos && a.find("graph 0 to") != std::string::npos)
+            ++marks.lines;
+        if (a.find("graph 1 rto first 0, screen -") != std::string::npos) ++marks.ticks;
+    }
+    return marks;
+}
+
+// The speed panel's black labels (the events' and their counts), in the
+// order set, each with the speed at its height.
+std::vector<std::pair<std::string, double>> eventLabels(const std::string& script) {
+    std::vector<std::pair<std::string, double>> labels;
+    const std::size_t panel = script.find("plot $speed");
+    const std::string before = script.substr(0, panel);
+    auto margin = [&](const char* which) {
+        const std::size_t at = script.rfind(std::string("set ") + which + " at screen ", panel);
+        return std::strtod(script.c_str() + at + std::strlen(which) + 15, nullptr);
+    };
+    const double bottom = margin("bmargin");
+    const double top = margin("tmargin");
+    const auto [lo, hi] = yrangeAt(script, "$speed");
+    const std::regex text(
+        R"(set label \d+ '([^']+)' at screen [0-9.]+, screen ([0-9.]+) left boxed front\n)");
+    for (std::sregex_iterator i(before.begin(), before.end(), text), e; i != e; ++i)
+        labels.emplace_back((*i)[1],
+                            lo + (std::stod((*i)[2]) - bottom) / (top - bottom) * (hi - lo));
+    return labels;
+}
+
+}  // namespace
+
+TEST(RenderPlot, AFewFramesAreDrawnAsPointsOnAnAxisAsLongAsTheRender) {
+    const struct {
+        const char* seconds;
+        std::size_t frames;
+        double axis;  // in the unit
+        const char* unit;
+    } cases[] = {
+        {"0.00002", 1, 1e6 / 48000.0, "µs"},
+        {"0.00006", 3, 3e6 / 48000.0, "µs"},
+        {"0.0001", 5, 5e6 / 48000.0, "µs"},
+        {"0.02", 960, 960e3 / 48000.0, "ms"},
+        // More frames than pixel columns: lines alone.
+        {"0.5", 24000, 500.0, "ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        Workspace w;
+        const fs::path csv = w.out() / "a.csv";
+        const std::string script =
+            plotScript(w, {"--set", "hornSlow=3", "--seconds", c.seconds, "--csv", csv.string()});
+        const auto [axis, unit] = timeAxis(script);
+        EXPECT_NEAR(axis, c.axis, 1e-6);
+        EXPECT_EQ(unit, c.unit);
+        const std::vector<CsvRow> rows = readCsv(csv);
+        ASSERT_EQ(rows.size(), c.frames);
+        for (int r = 0; r < 2; ++r) {
+            const std::string rotor = r == 0 ? "horn" : "drum";
+            SCOPED_TRACE(rotor);
+            const auto points = pointBlock(script, "$point" + rotor);
+            const std::size_t plot = script.find("plot $angle" + rotor);
+            const std::string command = script.substr(plot, script.find('\n', plot) - plot);
+            if (c.frames > 1160) {
+                EXPECT_TRUE(points.empty());
+                EXPECT_EQ(command.find("with points"), std::string::npos) << command;
+                continue;
+            }
+            // A point a frame, at the middle of its sample period, at its
+            // output's angle.
+            ASSERT_EQ(points.size(), c.frames);
+            EXPECT_NE(command.find("$point" + rotor + " using 1:2 with points"), std::string::npos)
+                << command;
+            for (std::size_t k = 0; k < c.frames; ++k) {
+                EXPECT_NEAR(points[k].first, (static_cast<double>(k) + 0.5) / c.frames * c.axis,
+                            1e-6);
+                EXPECT_NEAR(points[k].second, rows[k].angle[r] * 36.0, 0.001) << k;
+            }
+        }
+        const std::size_t speed = script.find("plot $speed");
+        const std::string command = script.substr(speed, script.find('\n', speed) - speed);
+        EXPECT_EQ(command.find("every 2::1 with points") != std::string::npos, c.frames <= 1160)
+            << command;
+    }
+}
+
+TEST(RenderPlot, CrowdedEventsAreTicksWithTheirFirstNamedAndTheOthersCounted) {
+    std::string crowd;
+    for (int i = 0; i < 1000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.2f speed=%d\n", 1.0 + i * 0.01, i % 2 == 0 ? 2 : 1);
+        crowd += line;
+    }
+    std::vector<std::string> apart{"--rate", "1000"};
+    for (int i = 0; i < 40; ++i) {
+        apart.insert(apart.end(), {"--at", std::to_string(10 + 29 * i),
+                                   "hornSlow=" + std::to_string(1 + i % 2)});
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::size_t events, lines, ticks;  // ticks: one a pixel column
+        std::vector<std::string> named;    // in this order
+        const char* count;                 // the count's label, if any
+    } cases[] = {
+        {"a thousand events 10 ms apart, and one more standing apart",
+         {"--script", "crowd.txt", "--at", "15", "speed=0", "--seconds", "20"},
+         1001,
+         1,
+         580,
+         {"speed=2", "speed=1", "speed=2", "speed=1", "speed=0"},
+         "and 996 more events"},
+        {"three events a pixel apart stay lines",
+         {"--rate", "1000", "--seconds", "1160", "--at", "100", "speed=2", "--at", "101", "speed=1",
+          "--at", "102", "speed=2"},
+         3,
+         3,
+         0,
+         {"speed=2", "speed=1", "speed=2"},
+         nullptr},
+        {"forty events standing apart: the first 24 named",
+         apart,
+         40,
+         40,
+         0,
+         {},
+         "and 16 more events"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        w.file("crowd.txt", crowd);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "crowd.txt") a = (w.aux() / a).string();
+        const std::string script = plotScript(w, args);
+        const EventMarks marks = eventMarks(script);
+        EXPECT_EQ(marks.lines, c.lines);
+        EXPECT_NEAR(static_cast<double>(marks.ticks), static_cast<double>(c.ticks), 2.0);
+        EXPECT_EQ(script.find("Ticks along the top") != std::string::npos, c.ticks > 0);
+
+        // A crowd's labels sit above the highest speed, clear of the curves.
+        const double highest = yrangeAt(script, "$speed").second / 1.4;
+        std::vector<std::string> named;
+        std::string count;
+        for (const auto& [words, hz] : eventLabels(script)) {
+            if (c.ticks > 0) {
+                EXPECT_GT(hz, highest) << words;
+            }
+            if (words.rfind("and ", 0) == 0)
+                count = words;
+            else
+                named.push_back(words);
+        }
+        if (!c.named.empty()) {
+            EXPECT_EQ(named, c.named);
+        }
+        EXPECT_EQ(count, c.count == nullptr ? "" : c.count);
+        EXPECT_LE(named.size(), 24u);
+        if (c.count != nullptr) {
+            EXPECT_EQ(count, "and " + std::to_string(c.events - named.size()) + " more events");
         }
     }
 }

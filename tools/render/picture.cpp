@@ -53,14 +53,14 @@ Plotter::Plotter(const std::string& path, std::string gnuplot, double rate)
 }
 
 void Plotter::add(const Row& row) {
-    double previous[rotorCount];
-    double turns[rotorCount];
+    Turns previous[rotorCount];
+    Turns turns[rotorCount];
     float previousHz[rotorCount];
     for (int r = 0; r < rotorCount; ++r) {
-        previous[r] = unwrap_[r].turns();
+        previous[r] = count_[r].turns();
         previousHz[r] =
             buckets_.empty() ? static_cast<float>(row.hz[r]) : buckets_.back().rotor[r].hzLast;
-        turns[r] = unwrap_[r].next(row.angle[r]);
+        turns[r] = count_[r].next(row.angle[r]);
         if (frames_ == 0) previous[r] = turns[r];
     }
     std::uint64_t index = row.frame / stride_;
