@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Renders every scenario of the user's guide (docs/scenarios/*.txt) through
 # vortalix-render: a picture and the printed summary per scenario, by default
-# into docs/guide/, the pictures the guide shows. A scenario's line
-# "# render: OPTIONS" gives options of its own (for instance --set speed=2 to
-# start at fast speed); the words are passed as they are, never evaluated.
+# into docs/guide/, the pictures the guide shows. Each scenario renders as
+# `vortalix-render --script FILE` does: what it needs beyond its events (a
+# value from the start, a length) it says itself, with `set` and `settle`.
 # Usage: scripts/guide-pictures.sh [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,10 +22,9 @@ mkdir -p "$out"
 count=0
 for scenario in docs/scenarios/*.txt; do
   name=$(basename "$scenario" .txt)
-  read -r -a extra <<<"$(sed -n 's/^# render: *//p' "$scenario")"
   # The build's own bundle only, so an installed copy cannot stand in for it;
   # the summaries name it relative to the checkout.
-  LV2_PATH="$PWD/$build/lv2" "$render" "${extra[@]}" --script "$scenario" \
+  LV2_PATH="$PWD/$build/lv2" "$render" --script "$scenario" \
     --plot "$out/$name.png" | grep -v '^wrote ' | sed "s|$PWD/||" >"$out/$name.txt.part"
   mv "$out/$name.txt.part" "$out/$name.txt"
   count=$((count + 1))

@@ -43,6 +43,23 @@ if [ "$render" = render ]; then
     fail "the installed vortalix-render does not render"
   bundle="$(realpath "$prefix")/lib/lv2/vortalix.lv2/"
   grep -qF " from $bundle" <<<"$summary" || fail "the installed vortalix-render does not render $bundle: $summary"
+  # The installed guide's scenarios, run as the guide runs them, with
+  # nothing but --script: each renders what the summary beside its picture
+  # says, but for the bundle's folder. The native tool only: the AArch64 one
+  # is held to the native one's output by render.same_as_build_machine.
+  if [ ${#emulator[@]} -eq 0 ]; then
+    doc="$prefix/share/doc/vortalix-render"
+    for scenario in "$doc"/scenarios/*.txt; do
+      name=$(basename "$scenario" .txt)
+      got=$(env -u LV2_PATH HOME="$prefix/no-home" "$prefix/bin/vortalix-render" --script "$scenario" |
+        sed 's|, from .*/vortalix\.lv2/$|, from|') || fail "the installed $name.txt does not render"
+      want=$(sed 's|, from .*/vortalix\.lv2/$|, from|' "$doc/guide/$name.txt")
+      [ "$got" = "$want" ] || {
+        diff <(echo "$want") <(echo "$got") >&2 || true
+        fail "the installed scenarios/$name.txt does not render what the installed guide/$name.txt shows"
+      }
+    done
+  fi
 fi
 
 cmake --build "$build" --target uninstall >/dev/null

@@ -52,6 +52,18 @@ trap 'rm -rf "$scratch"; cleanup' EXIT
 HOME=$scratch env -u LV2_PATH vortalix-render --seconds 1 --csv "$scratch/out.csv" >/dev/null ||
   fail "the installed program does not render with the installed plugin"
 [ "$(man -w vortalix-render)" = /usr/share/man/man1/vortalix-render.1.gz ] || fail "man -w vortalix-render: $(man -w vortalix-render 2>&1)"
+# The installed guide's own command renders what the guide shows beside it
+# (but for the bundle's folder).
+doc=/usr/share/doc/vortalix-render
+HOME=$scratch env -u LV2_PATH vortalix-render --script $doc/scenarios/slow-fast.txt >"$scratch/slow-fast.txt" ||
+  fail "the guide's command does not render on the installed system"
+[ "$(sed 's|, from .*$||' "$scratch/slow-fast.txt")" = "$(sed 's|, from .*$||' $doc/guide/slow-fast.txt)" ] ||
+  fail "the installed scenarios/slow-fast.txt does not render what the installed guide shows"
+# A user's copy in ~/.lv2 shadows the package's, and the tool says so in one line.
+mkdir -p "$scratch/.lv2" && cp -r /usr/lib/lv2/vortalix.lv2 "$scratch/.lv2/"
+HOME=$scratch env -u LV2_PATH vortalix-render --version >/dev/null 2>"$scratch/copies"
+[ "$(cat "$scratch/copies")" = "vortalix-render: warning: using the plugin in $scratch/.lv2/vortalix.lv2/, the first in the LV2 search path; ignoring the copy in /usr/lib/lv2/vortalix.lv2/" ] ||
+  fail "with a copy in ~/.lv2 the installed tool says: $(cat "$scratch/copies")"
 
 dpkg -r "${packages[@]}" >/dev/null
 installed=0

@@ -2,18 +2,27 @@
 // exit status, messages and files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +54,8 @@ struct Streams {
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
+// An Env value that removes the variable instead.
+constexpr const char* unset = "\x7f(unset)";
 
 std::string slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -106,16 +117,17 @@ public:
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("LV2_PATH", VORTALIX_LV2_DIR, 1);
-            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            for (const auto& [k, v] : env)
+                v == unset ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
             if ((streams.in >= 0 && dup2(streams.in, STDIN_FILENO) < 0) ||
                 (streams.out >= 0 ? dup2(streams.out, STDOUT_FILENO) < 0
                                   : freopen((aux() / "stdout").c_str(), "w", stdout) == nullptr) ||
                 freopen((aux() / "stderr").c_str(), "w", stderr) == nullptr)
                 _exit(127);
-            std::vector<char*> argv{const_cast<char*>(RENDER_TOOL)};
+            std::vector<char*> argv{const_cast<char*>(tool_.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(RENDER_TOOL, argv.data());
+            execv(tool_.c_str(), argv.data());
             _exit(127);
         }
         return pid;
@@ -131,8 +143,12 @@ public:
         return finish(start(args, env, streams));
     }
 
+    // The program run: the build's tool, or a copy of it elsewhere.
+    void useTool(const std::string& path) { tool_ = path; }
+
 private:
     fs::path root_;
+    std::string tool_ = RENDER_TOOL;
 };
 
 struct CsvRow {
@@ -186,6 +202,12 @@ std::vector<float> steady(float speed, std::size_t frames) {
     return out;
 }
 
+// A stand-in gnuplot that keeps its script in $CAPTURE and draws the
+// smallest whole PNG: its signature and its closing IEND chunk.
+const char* const capturingGnuplot =
+    "#!/bin/sh\ncat > \"$CAPTURE\"\n"
+    "printf '\\211PNG\\r\\n\\032\\n\\0\\0\\0\\0IEND\\256B`\\202'\n";
+
 }  // namespace
 
 struct BadInput {
@@ -203,12 +225,21 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
     const std::string noValue = w.file("novalue.txt", "\n4\n");
     const std::string missing = (w.aux() / "missing.txt").string();
     const std::string binary = w.file("binary.txt", "1 speed=\x01\x1b[2J\xff\n");
+    const std::string keyword = w.file("keyword.txt", "setle 4\n1 speed=2\n");
+    const std::string noTime = w.file("notime.txt", "1 speed=2\nspeed=0\n");
+    const std::string lengths = w.file("lengths.txt", "seconds 3\n1 speed=2\nseconds 4\n");
+    // What an editor shows as "2 speed=2", and files joined with their marks.
+    const std::string nbsp = w.file("nbsp.txt", "1 speed=2\n2\xc2\xa0 speed=0\n");
+    const std::string bom = w.file("bom.txt",
+                                   "1 speed=2\n2 speed=0\n\xef\xbb\xbf"
+                                   "3 speed=1\n");
     const BadInput cases[] = {
         {"unknown symbol",
          {"--set", "hornFst=7"},
          {},
          2,
-         {"unknown control 'hornFst'", "speed, hornSlow, hornFast", "rampCurve"}},
+         {"unknown control 'hornFst' (did you mean hornFast?)", "speed, hornSlow, hornFast",
+          "rampCurve"}},
         {"value not a number",
          {"--set", "hornFast=fast"},
          {},
@@ -253,7 +284,7 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
          {"--script", badSymbol},
          {},
          2,
-         {"symbol.txt line 3", "unknown control 'speeed'"}},
+         {"symbol.txt line 3", "unknown control 'speeed' (did you mean speed?)"}},
         {"script bad time", {"--script", badTime}, {}, 2, {"time.txt line 2", "negative"}},
         {"script time only", {"--script", noValue}, {}, 2, {"novalue.txt line 2", "symbol=value"}},
         {"unknown option", {"--frobnicate"}, {}, 2, {"unknown option '--frobnicate'"}},
@@ -299,6 +330,104 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
          {},
          2,
          {"same file", "out.csv"}},
+        // An option that takes one value takes it once: the first would be
+        // dropped without a word. "--csv out.csv" comes before every case.
+        {"--plot given twice",
+         {"--plot", (w.out() / "a.png").string(), "--plot", (w.out() / "b.png").string()},
+         {},
+         2,
+         {"--plot is given twice", "a.png', then '", "b.png'"}},
+        {"--csv given twice", {"--csv=-"}, {}, 2, {"--csv is given twice", "then '-'"}},
+        {"--wav given twice",
+         {"--wav", (w.out() / "a.wav").string(), "--wav", (w.out() / "b.wav").string()},
+         {},
+         2,
+         {"--wav is given twice"}},
+        {"--rate given twice",
+         {"--rate", "48000", "--rate=44100"},
+         {},
+         2,
+         {"--rate is given twice ('48000', then '44100'); it takes one value"}},
+        {"--seconds given twice, the same",
+         {"--seconds", "1", "--seconds", "1"},
+         {},
+         2,
+         {"--seconds is given twice"}},
+        {"value joined to a flag",
+         {"--large-csv=yes"},
+         {},
+         2,
+         {"--large-csv takes no value, got '--large-csv=yes'"}},
+        {"value joined, checked as any other", {"--block=0"}, {}, 2, {"--block 0", "1 to 65536"}},
+        {"value joined, empty", {"--seconds="}, {}, 2, {"--seconds needs a length"}},
+        // The nearest valid name.
+        {"option cut short",
+         {"--sec", "5"},
+         {},
+         2,
+         {"unknown option '--sec'; did you mean --seconds? (see --help)"}},
+        {"option misspelt", {"--wav-value", "raw"}, {}, 2, {"did you mean --wav-values?"}},
+        {"option of several", {"--se", "5"}, {}, 2, {"did you mean --set, --seconds or --settle?"}},
+        {"option with one dash", {"-seconds", "5"}, {}, 2, {"did you mean --seconds?"}},
+        {"assignment where an option belongs",
+         {"--seconds", "1", "speed=2"},
+         {},
+         2,
+         {"'speed=2' is not an option", "--set speed=2", "--at TIME speed=2"}},
+        {"control in another case",
+         {"--at", "1", "hornfast=7"},
+         {},
+         2,
+         {"--at 1: unknown control 'hornfast' (did you mean hornFast?)"}},
+        {"preset in another case",
+         {"--preset", "stop at angle"},
+         {},
+         2,
+         {"no such preset", "(did you mean 'Stop at angle'?)"}},
+        {"WAV values misspelt", {"--wav-values", "turn"}, {}, 2, {"(did you mean turns?)"}},
+        {"script keyword misspelt",
+         {"--script", keyword},
+         {},
+         2,
+         {"keyword.txt line 1: unknown keyword 'setle'; did you mean settle?"}},
+        {"script event without its time",
+         {"--script", noTime},
+         {},
+         2,
+         {"notime.txt line 2: 'speed=0' has no time", "'TIME speed=0'", "'set speed=0'"}},
+        {"script length given twice",
+         {"--script", lengths},
+         {},
+         2,
+         {"lengths.txt line 3: seconds is given twice (first at ", "lengths.txt line 1)"}},
+        // What the eye cannot tell apart.
+        {"no-break space in a script",
+         {"--script", nbsp},
+         {},
+         2,
+         {"nbsp.txt line 2: event time", "(it holds U+00A0 no-break space)"}},
+        {"byte-order mark inside a script",
+         {"--script", bom},
+         {},
+         2,
+         {"bom.txt line 3: event time", "(it holds U+FEFF byte-order mark)"}},
+        {"minus sign",
+         {"--set",
+          "hornFast=\xe2\x88\x92"
+          "7"},
+         {},
+         2,
+         {"for hornFast is not a number (it holds U+2212 minus sign)"}},
+        {"decimal comma in a value",
+         {"--set", "hornFast=4,5"},
+         {},
+         2,
+         {"value '4,5' for hornFast is not a number (the decimal point is '.': 4.5)"}},
+        {"decimal comma in an option",
+         {"--seconds", "4,5"},
+         {},
+         2,
+         {"--seconds 4,5: not a number (the decimal point is '.': 4.5)"}},
         {"plugin not found",
          {},
          {{"LV2_PATH", "/nonexistent/lv2"}},
@@ -432,38 +561,94 @@ TEST(Render, DefaultLengthWaitsForALongStopAtAngle) {
     EXPECT_EQ(readCsv(csv).back().angle[1], 1.25f);
 }
 
+// A gnuplot that fails after the CSV is complete, or draws a picture that does
+// not end as its format ends and exits with 0 all the same.
 TEST(Render, FailedRenderLeavesNoFileAndKeepsTheOldOne) {
-    Workspace w;
-    const fs::path csv = w.out() / "keep.csv";
-    std::ofstream(csv) << "old\n";
-    // A gnuplot that fails after the CSV is complete.
-    w.file("gnuplot", "#!/bin/sh\necho 'cannot draw today' >&2\nexit 1\n", true);
-    const Result r = w.run({"--seconds", "0.5", "--csv", csv, "--plot", w.out() / "pic.png"},
-                           {{"PATH", w.aux().string() + ":/usr/bin:/bin"}});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.err.find("cannot draw today"), std::string::npos) << r.err;
-    EXPECT_EQ(w.outFiles(), std::vector<std::string>{"keep.csv"});
-    EXPECT_EQ(slurp(csv), "old\n");
+    const struct {
+        const char* picture;
+        const char* gnuplot;
+        const char* message;
+    } cases[] = {
+        {"pic.png", "echo 'cannot draw today' >&2\nexit 1", "cannot draw today"},
+        {"pic.png", "cat >/dev/null\nprintf '\\211PNG\\r\\n\\032\\n'", "failed to draw"},
+        {"pic.svg", "cat >/dev/null\nprintf '<?xml version=\"1.0\"?>\\n<svg>\\n'",
+         "failed to draw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gnuplot);
+        Workspace w;
+        const fs::path csv = w.out() / "keep.csv";
+        std::ofstream(csv) << "old\n";
+        w.file("gnuplot", std::string("#!/bin/sh\n") + c.gnuplot + "\n", true);
+        const Result r = w.run({"--seconds", "0.5", "--csv", csv, "--plot", w.out() / c.picture},
+                               {{"PATH", w.aux().string() + ":/usr/bin:/bin"}});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(w.outFiles(), std::vector<std::string>{"keep.csv"});
+        EXPECT_EQ(slurp(csv), "old\n");
+    }
 }
 
-TEST(Render, InterruptedRenderLeavesNoFileAndExitsAsTheShellExpects) {
-    // 128 + the signal's number.
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-        SCOPED_TRACE(strsignal(signal));
+namespace {
+
+// The sizes of the files in `folder` that process `pid` holds open, unnamed
+// ones too: /proc shows those as "folder/#inode (deleted)".
+std::vector<off_t> openIn(pid_t pid, const fs::path& folder) {
+    std::vector<off_t> sizes;
+    std::error_code e;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator it(fds, e), end; !e && it != end; it.increment(e)) {
+        std::error_code gone;
+        const fs::path to = fs::read_symlink(it->path(), gone);
+        struct stat st {};
+        if (!gone && to.parent_path() == folder && stat(it->path().c_str(), &st) == 0)
+            sizes.push_back(st.st_size);
+    }
+    return sizes;
+}
+
+// Waits until the tool `pid` has every output of `count` open in `folder` and
+// has written a megabyte into one: well into the render.
+bool caughtInTheMiddle(pid_t pid, const fs::path& folder, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<off_t> sizes = openIn(pid, folder);
+        if (sizes.size() == count && *std::max_element(sizes.begin(), sizes.end()) > (1 << 20))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace
+
+// Interrupted, the tool ends as the shell expects; killed, it has no say, and
+// the files it was writing had no name yet. Either way the folder is as it was.
+TEST(Render, InterruptedOrKilledRenderLeavesNoFileAndKeepsTheOldOne) {
+    const struct {
+        int signal;
+        int status;  // 128 + the signal's number
+        bool message;
+    } cases[] = {{SIGINT, 130, true}, {SIGTERM, 143, true}, {SIGKILL, 137, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
         Workspace w;
+        w.file("gnuplot", capturingGnuplot, true);
+        std::ofstream(w.out() / "long.csv") << "old\n";
         // An hour at 1 kHz: long enough to be caught in the middle.
         const pid_t pid =
-            w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (w.outFiles().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_FALSE(w.outFiles().empty()) << "no temporary file appeared";
-        kill(pid, signal);
+            w.start({"--rate", "1000", "--seconds", "3600", "--csv", w.out() / "long.csv", "--wav",
+                     w.out() / "long.wav", "--plot", w.out() / "long.png"},
+                    {{"PATH", w.aux().string() + ":/usr/bin:/bin"}});
+        const bool caught = caughtInTheMiddle(pid, fs::canonical(w.out()), 3);
+        kill(pid, c.signal);
         const Result r = w.finish(pid);
-        EXPECT_TRUE(WIFEXITED(r.wait));
-        EXPECT_EQ(r.status, status) << r.err;
-        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-        EXPECT_TRUE(w.outFiles().empty());
+        ASSERT_TRUE(caught) << "the outputs were never open together in " << w.out();
+        EXPECT_EQ(WIFEXITED(r.wait), c.message);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find("interrupted") != std::string::npos, c.message) << r.err;
+        EXPECT_EQ(w.outFiles(), std::vector<std::string>{"long.csv"});
+        EXPECT_EQ(slurp(w.out() / "long.csv"), "old\n");
     }
 }
 
@@ -761,6 +946,10 @@ TEST(RenderArguments, EventsReadTheSameHoweverTheyAreGiven) {
          {"--at", "1", "speed=2", "--at", "3", "speed=0", "stopMode=1", "drumStopAngle=45",
           "--rate", "48000", "--at", "4.5", "hornStopAngle=90"},
          {}},
+        {"values joined to their options",
+         {"--at=1", "speed=2", "--at=3", "speed=0", "stopMode=1", "drumStopAngle=45",
+          "--rate=48000", "--at=4.5", "hornStopAngle=90"},
+         {}},
     };
     for (const auto& v : variants) {
         std::vector<std::string> args{"--seconds", "6"};
@@ -770,6 +959,128 @@ TEST(RenderArguments, EventsReadTheSameHoweverTheyAreGiven) {
         EXPECT_EQ(r.out, reference.out) << v.name;
     }
     close(in);
+}
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(RenderArguments, EveryErrorOfAScriptIsToldInLineOrderUpToABound) {
+    Workspace w;
+    // Errors seen in a line alone and unknown controls, which only the
+    // plugin's ports tell, mixed.
+    std::string text = "1 speed=2\n2 sped=0\n3,5 speed=1\nsttle 4\n5 hornFast=x\n";
+    for (int i = 0; i < 30; ++i) text += "6 nosuch=1\n";
+    const std::string script = w.file("errors.txt", text);
+    const Result r = w.run({"--set", "drumFst=3", "--script", script});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::vector<std::string> told = lines(r.err);
+    ASSERT_EQ(told.size(), 21u) << r.err;
+    const std::string prefix = "vortalix-render: " + script;
+    EXPECT_EQ(told[0].rfind(prefix + " line 2: unknown control 'sped' (did you mean speed?); the "
+                                     "controls are: speed, hornSlow",
+                            0),
+              0u)
+        << told[0];
+    EXPECT_EQ(told[1], prefix +
+                           " line 3: event time '3,5' is not a number (the decimal point "
+                           "is '.': 3.5)");
+    EXPECT_EQ(told[2], prefix + " line 4: unknown keyword 'sttle'; did you mean settle?");
+    EXPECT_EQ(told[3], prefix + " line 5: value 'x' for hornFast is not a number");
+    for (std::size_t i = 4; i < 20; ++i)
+        EXPECT_EQ(told[i],
+                  prefix + " line " + std::to_string(i + 2) + ": unknown control 'nosuch'");
+    // 35 in all: the 30 lines of 'nosuch' and the command line's drumFst.
+    EXPECT_EQ(told[20], "vortalix-render: and 15 more errors");
+
+    // Without a plugin the errors the lines show alone are still told, as
+    // the bad input they are.
+    const Result alone = w.run({"--script", script}, {{"LV2_PATH", "/nonexistent/lv2"}});
+    EXPECT_EQ(alone.status, 2) << alone.err;
+    const std::vector<std::string> syntax = lines(alone.err);
+    ASSERT_EQ(syntax.size(), 3u) << alone.err;
+    EXPECT_NE(syntax[0].find(" line 3: "), std::string::npos) << alone.err;
+    EXPECT_NE(syntax[2].find(" line 5: "), std::string::npos) << alone.err;
+}
+
+TEST(RenderArguments, AWarningRepeatedForManyEventsIsToldOnceWithACount) {
+    Workspace w;
+    std::string text = "0.5 hornFast=99\n";
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i + 2) + " speed=2\n";
+    const std::string script = w.file("many.txt", text);
+    const Result r = w.run({"--seconds", "1", "--set", "hornFast=50", "--script", script});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "vortalix-render: warning: --set: hornFast=50 is above its maximum 16; the plugin "
+              "will clamp it to 16 (and 1 more like it, the last at " +
+                  script +
+                  " line 1)\n"
+                  "vortalix-render: warning: " +
+                  script +
+                  " line 2: at or after the end of the 1.000 s render; not applied (and 4999 "
+                  "more like it, the last at " +
+                  script + " line 5001)\n");
+}
+
+TEST(RenderArguments, AScriptSetsValuesAndALengthAsTheOptionsDoAndTheCommandLineOverridesThem) {
+    Workspace w;
+    const std::string script =
+        w.file("own.txt", "set speed=2 hornFast=7   # fast from the start\nsettle 2\n1 speed=0\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> withScript;
+        std::vector<std::string> asOptions;
+    } cases[] = {
+        {"the script alone",
+         {"--script", script},
+         {"--set", "speed=2", "--set", "hornFast=7", "--settle", "2", "--at", "1", "speed=0"}},
+        {"--set after the script's set",
+         {"--set", "hornFast=8", "--script", script},
+         {"--set", "speed=2", "--set", "hornFast=8", "--settle", "2", "--at", "1", "speed=0"}},
+        {"--seconds in place of the script's settle",
+         {"--script", script, "--seconds=1.5"},
+         {"--set", "speed=2", "--set", "hornFast=7", "--seconds", "1.5", "--at", "1", "speed=0"}},
+    };
+    for (const auto& c : cases) {
+        const Result got = w.run(c.withScript);
+        const Result want = w.run(c.asOptions);
+        ASSERT_EQ(want.status, 0) << c.name << "\n" << want.err;
+        EXPECT_NE(want.out.find("settings: speed=2 hornFast="), std::string::npos) << want.out;
+        EXPECT_EQ(got.status, 0) << c.name << "\n" << got.err;
+        EXPECT_EQ(got.out, want.out) << c.name;
+    }
+}
+
+namespace {
+
+// The summary with the bundle folder it names left out: the guide's are
+// rendered from a checkout.
+std::string withoutBundle(const std::string& summary) {
+    return std::regex_replace(summary, std::regex(", from [^\n]*/vortalix\\.lv2/\n"), ", from\n");
+}
+
+}  // namespace
+
+TEST(RenderScenarios, EveryScenarioOfTheGuideRendersWhatTheGuideShowsFromItsScriptAlone) {
+    Workspace w;
+    std::size_t count = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(DOCS_DIR) / "scenarios")) {
+        const std::string name = e.path().stem();
+        const Result r = w.run({"--script", e.path()});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        EXPECT_EQ(withoutBundle(r.out),
+                  withoutBundle(slurp(fs::path(DOCS_DIR) / "guide" / (name + ".txt"))))
+            << name;
+        ++count;
+    }
+    EXPECT_GE(count, 8u);
 }
 
 namespace {
@@ -898,6 +1209,178 @@ TEST(RenderOutputs, ClosedStandardOutputEndsTheToolQuietly) {
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(w.outFiles().empty());
     }
+}
+
+namespace {
+
+// A tmpfs of `bytes` mounted over `folder` while it lives.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, std::uintmax_t bytes) : folder_(folder) {
+        const std::string size = "size=" + std::to_string(bytes);
+        mounted_ = mount("vortalix-test", folder.c_str(), "tmpfs", 0, size.c_str()) == 0;
+        if (!mounted_) ADD_FAILURE() << "mount tmpfs: " << std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Fills the disk with `name` but for `free` bytes, rounded up to pages.
+    void fill(const std::string& name, std::uintmax_t free) const {
+        const fs::path path = folder_ / name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::vector<char> zeros(1 << 16);
+        off_t size = 0;
+        for (ssize_t n; (n = write(fd, zeros.data(), zeros.size())) > 0;) size += n;
+        const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+        const auto keep = static_cast<off_t>((free + page - 1) / page * page);
+        if (size < keep || ftruncate(fd, size - keep) != 0) ADD_FAILURE() << "cannot fill " << path;
+        close(fd);
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_;
+};
+
+}  // namespace
+
+// However little room is left, every kind of output fails with the system's
+// word for it and leaves the old file as it was, never a part of a new one
+// under its name: gnuplot, which exits 0 after a short write, draws through
+// the tool's own output.
+TEST(RenderOutputs, AFullDiskIsNamedAndKeepsTheOldFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (runProgram({"gnuplot", "--version"}) != 0) GTEST_SKIP() << "gnuplot is not installed";
+    // The mounts stay in this process's own namespace, unseen by the machine.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+    const std::vector<std::string> render{"--at",       "1",         "speed=2", "--set",
+                                          "hornFast=9", "--seconds", "2"};
+    for (const auto& [option, name] : {std::pair{"--csv", "r.csv"},
+                                       {"--wav", "r.wav"},
+                                       {"--plot", "r.png"},
+                                       {"--plot", "r.svg"}}) {
+        Workspace w;
+        std::vector<std::string> args = render;
+        args.insert(args.end(), {option, (w.aux() / name).string()});
+        ASSERT_EQ(w.run(args).status, 0) << name;
+        const std::uintmax_t whole = fs::file_size(w.aux() / name);
+        for (const auto& [room, free] : {std::pair{"no room", std::uintmax_t{0}},
+                                         {"a few KB", std::uintmax_t{8192}},
+                                         {"half the file", whole / 2}}) {
+            SCOPED_TRACE(std::string(name) + ", " + room);
+            const SmallDisk disk(w.out(), whole + (1 << 20));
+            const fs::path path = w.out() / name;
+            std::ofstream(path) << "old\n";
+            disk.fill("filler", free);
+            args.back() = path.string();
+            const Result r = w.run(args);
+            EXPECT_EQ(r.status, 4) << r.err;
+            EXPECT_EQ(r.err, "vortalix-render: cannot write '" + path.string() +
+                                 "': No space left on device\n");
+            const std::string kept = slurp(path);
+            EXPECT_TRUE(kept == "old\n") << "the old file is now " << kept.size() << " bytes";
+            std::vector<std::string> files = w.outFiles();
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{"filler", name}));
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+namespace {
+
+// Makes every open with O_TMPFILE in this process and its children fail with
+// EOPNOTSUPP, as on a file system that has no unnamed files.
+bool refuseUnnamedFiles() {
+#ifdef __NR_open
+    constexpr unsigned openNr = __NR_open;
+#else
+    constexpr unsigned openNr = __NR_openat;  // no open(2): never reached
+#endif
+    const auto arg = [](int i) {
+        // The low half of the argument, first on a little-endian machine.
+        return static_cast<unsigned>(offsetof(seccomp_data, args) + i * sizeof(std::uint64_t));
+    };
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(2)),  // openat's flags
+        BPF_STMT(BPF_JMP | BPF_JA, 2),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, openNr, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(1)),  // open's flags
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, __O_TMPFILE),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __O_TMPFILE, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs `body` in a child process with no unnamed files; its exit status.
+int withoutUnnamedFiles(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(refuseUnnamedFiles() ? body() : 125);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Where no file can be made with no name, the output is written under a
+// hidden name beside it, as the manual page says: a render that ends leaves
+// none, a killed one leaves only those.
+TEST(RenderOutputs, WithNoUnnamedFilesOnlyAKillLeavesTheHiddenTemporaries) {
+    Workspace w;
+    const auto args = [](const fs::path& folder) {
+        return std::vector<std::string>{"--seconds",      "0.5",   "--csv",
+                                        folder / "r.csv", "--wav", folder / "r.wav"};
+    };
+    ASSERT_EQ(w.run(args(w.aux())).status, 0);
+    std::ofstream(w.out() / "r.csv") << "old\n";
+    ASSERT_EQ(withoutUnnamedFiles([&] { return w.run(args(w.out())).status; }), 0)
+        << slurp(w.aux() / "stderr");
+    std::vector<std::string> files = w.outFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"r.csv", "r.wav"}));
+    for (const char* name : {"r.csv", "r.wav"})
+        EXPECT_TRUE(slurp(w.out() / name) == slurp(w.aux() / name)) << name;
+
+    fs::remove(w.out() / "r.wav");
+    std::ofstream(w.out() / "r.csv") << "old\n";
+    const std::regex hidden(R"(\.r\.(csv|wav)\.tmp-[A-Za-z0-9]{6})");
+    const int killed = withoutUnnamedFiles([&] {
+        // An hour at 1 kHz, killed once a megabyte of it is written.
+        const pid_t pid = w.start({"--rate", "1000", "--seconds", "3600", "--csv",
+                                   w.out() / "r.csv", "--wav", w.out() / "r.wav"});
+        bool caught = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !caught && std::chrono::steady_clock::now() < deadline;) {
+            for (const std::string& name : w.outFiles()) {
+                std::error_code e;
+                caught = caught || (std::regex_match(name, hidden) &&
+                                    fs::file_size(w.out() / name, e) > (1 << 20));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGKILL);
+        w.finish(pid);
+        return caught ? 0 : 1;
+    });
+    ASSERT_EQ(killed, 0) << "no hidden temporary of a megabyte appeared";
+    files = w.outFiles();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[2], "r.csv");
+    EXPECT_EQ(slurp(w.out() / "r.csv"), "old\n");
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(std::regex_match(files[i], hidden)) << files[i];
 }
 
 TEST(RenderOutputs, CsvSizeGuardIsForFilesOnly) {
@@ -1120,6 +1603,77 @@ TEST(RenderPlugin, VersionNamesTheToolAndThePluginItFinds) {
         << missing.out;
 }
 
+TEST(RenderPlugin, OneCopyOfThePluginIsLoadedAndAnyOtherIsNamedInOneLine) {
+    Workspace w;
+    const fs::path built = fs::path(VORTALIX_LV2_DIR) / "vortalix.lv2";
+    auto copy = [&](const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::copy(built, folder / "vortalix.lv2", fs::copy_options::recursive);
+        return folder.string();
+    };
+    const std::string first = copy(w.aux() / "first");
+    const std::string second = copy(w.aux() / "second");
+    fs::create_directories(w.aux() / "linked");
+    fs::create_directory_symlink(first + "/vortalix.lv2", w.aux() / "linked" / "vortalix.lv2");
+    const std::string home = (w.aux() / "home").string();
+    copy(home + "/.lv2");
+    // An installed tool: a copy of the program in a bin/ with the bundle in
+    // the lib/lv2 beside it, no build tree around it.
+    const fs::path prefix = w.aux() / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::copy_file(RENDER_TOOL, prefix / "bin" / "vortalix-render");
+    const std::string beside = copy(prefix / "lib" / "lv2");
+
+    const std::string using_ = "vortalix-render: warning: using the plugin in ";
+    const struct {
+        const char* name;
+        std::string tool;
+        Env env;
+        std::string bundle;  // the one --version names
+        std::string notice;  // the start of standard error
+        std::string ignored;
+    } cases[] = {
+        {"two copies on LV2_PATH",
+         RENDER_TOOL,
+         {{"LV2_PATH", first + ":" + second}},
+         first + "/vortalix.lv2/",
+         using_ + first +
+             "/vortalix.lv2/, the first in the LV2 search path; ignoring the copy in " + second +
+             "/vortalix.lv2/\n",
+         second},
+        {"a link to the copy in use",
+         RENDER_TOOL,
+         {{"LV2_PATH", first + ":" + w.aux().string() + "/linked"}},
+         first + "/vortalix.lv2/",
+         "",
+         ""},
+        {"the build tree's tool, a copy in ~/.lv2",
+         RENDER_TOOL,
+         {{"LV2_PATH", unset}, {"HOME", home}},
+         built.string() + "/",
+         "",
+         ""},
+        // Other copies this machine may hold are named in the same line.
+        {"an installed tool, a copy in ~/.lv2",
+         (prefix / "bin" / "vortalix-render").string(),
+         {{"LV2_PATH", unset}, {"HOME", home}},
+         home + "/.lv2/vortalix.lv2/",
+         using_ + home + "/.lv2/vortalix.lv2/, the first in the LV2 search path; ignoring ",
+         beside + "/vortalix.lv2/"},
+    };
+    for (const auto& c : cases) {
+        w.useTool(c.tool);
+        const Result r = w.run({"--version"}, c.env);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.out.find("\nbundle " + c.bundle + "\n"), std::string::npos) << c.name << "\n"
+                                                                                << r.out;
+        EXPECT_EQ(r.err.rfind(c.notice, 0), 0u) << c.name << "\n" << r.err;
+        EXPECT_EQ(lines(r.err).size(), c.notice.empty() ? 0u : 1u) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.ignored), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Duplicate"), std::string::npos) << c.name << "\n" << r.err;
+    }
+}
+
 TEST(RenderPlugin, PresetAppliesBeforeActivationByLabelOrUri) {
     Workspace w;
     for (const std::string& preset :
@@ -1146,7 +1700,7 @@ TEST(RenderPlugin, PresetAppliesBeforeActivationByLabelOrUri) {
 TEST(RenderPlot, AnglesShowWhatEachPixelColumnHoldsAndTheTitleTheSettings) {
     Workspace w;
     const fs::path script = w.aux() / "script.gp";
-    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    w.file("gnuplot", capturingGnuplot, true);
     // 16 Hz for ten minutes: every column of the picture spans turns.
     const Result r =
         w.run({"--rate", "1000", "--seconds", "600", "--set", "speed=2", "--set", "hornFast=16",
@@ -1185,7 +1739,7 @@ TEST(RenderPlot, AnglesShowWhatEachPixelColumnHoldsAndTheTitleTheSettings) {
 TEST(RenderPlot, SwitchTakenBackWithinItsDelayIsNotMarked) {
     Workspace w;
     const fs::path script = w.aux() / "script.gp";
-    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    w.file("gnuplot", capturingGnuplot, true);
     const Result r =
         w.run({"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "4", "speed=1", "--at",
                "4.2", "speed=2", "--seconds", "6", "--plot", w.out() / "p.png"},
@@ -1211,7 +1765,7 @@ namespace {
 // The script a stand-in gnuplot is given, for a render with `args`.
 std::string plotScript(const Workspace& w, std::vector<std::string> args) {
     const fs::path script = w.aux() / "script.gp";
-    w.file("gnuplot", "#!/bin/sh\ncat > \"$CAPTURE\"\nprintf '\\211PNG\\r\\n\\032\\n'\n", true);
+    w.file("gnuplot", capturingGnuplot, true);
     args.insert(args.end(), {"--plot", (w.out() / "p.png").string()});
     const Result r =
         w.run(args, {{"PATH", w.aux().string() + ":/usr/bin:/bin"}, {"CAPTURE", script.string()}});
@@ -1323,6 +1877,38 @@ TEST(RenderPlotRests, ARestAtEitherEdgeIsDrawnInsideItsPanelTheSameWayForBothRot
     }
 }
 
+// A rest at 0.3 degrees half a day in is drawn as the same rest early on.
+// At 1000 Hz the day has 48 times fewer frames than at 48 kHz, yet angles
+// summed frame by frame would already miss it by some 0.02 degrees (most of
+// a degree at 48 kHz, which puts it at 360). The render runs on after the
+// rest, so that the strips show it as well as the close views.
+TEST(RenderPlotRests, ARestHalfADayInIsDrawnWhereTheSameRestIsEarlyOn) {
+    const double target = 0.3;
+    std::vector<std::vector<Segment>> last;
+    for (const char* at : {"3000", "43200"}) {
+        SCOPED_TRACE(at);
+        Workspace w;
+        const std::string script =
+            plotScript(w, {"--rate", "1000", "--at", "1", "speed=2", "--at", at, "speed=0",
+                           "stopMode=1", "hornStopAngle=0.3", "drumStopAngle=0.3", "--seconds",
+                           std::to_string(2 * std::stoi(at))});
+        std::vector<Segment> ends;
+        for (const char* block : {"$anglehorn", "$angledrum", "$zoom0", "$zoom1"}) {
+            const std::vector<Segment> rows = dataBlock(script, block);
+            ASSERT_FALSE(rows.empty()) << block;
+            const Segment& end = rows.back();
+            EXPECT_NEAR(end.from + end.length / 2.0, target, 0.002) << block;
+            ends.push_back(end);
+        }
+        last.push_back(ends);
+    }
+    ASSERT_EQ(last.size(), 2u);
+    for (std::size_t i = 0; i < last[0].size(); ++i) {
+        EXPECT_EQ(last[0][i].from, last[1][i].from) << i;
+        EXPECT_EQ(last[0][i].length, last[1][i].length) << i;
+    }
+}
+
 TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel) {
     // Two events 100 s apart in a day: a pixel column or two, with the four
     // moments the summary names within seconds of them.
@@ -1383,6 +1969,208 @@ TEST(RenderPlotRests, LabelsOfADayLongRenderNeitherOverlapNorLeaveTheSpeedPanel)
             const Label& q = labels[b];
             EXPECT_FALSE(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)
                 << "'" << p.text << "' covers '" << q.text << "'";
+        }
+    }
+}
+
+// ---- A picture of a few frames, and of many events.
+
+namespace {
+
+// The x range in force where `plot <name>` draws, and the time axis's unit.
+std::pair<double, std::string> timeAxis(const std::string& script) {
+    std::smatch m;
+    if (!std::regex_search(script, m, std::regex(R"(set xrange \[0:([0-9.]+)\])")) ||
+        script.find("set xlabel 'time (") == std::string::npos) {
+        ADD_FAILURE() << "no time axis";
+        return {NAN, ""};
+    }
+    const std::size_t unit = script.find("set xlabel 'time (") + 18;
+    return {std::stod(m[1]), script.substr(unit, script.find(')', unit) - unit)};
+}
+
+// The rows "x value" of a data block of two columns.
+std::vector<std::pair<double, double>> pointBlock(const std::string& script,
+                                                  const std::string& name) {
+    std::vector<std::pair<double, double>> rows;
+    const std::size_t begin = script.find(name + " << EOD\n");
+    if (begin == std::string::npos) return rows;
+    const std::size_t first = begin + name.size() + 8;
+    std::istringstream block(script.substr(first, script.find("EOD\n", first) - first));
+    for (double x, v; block >> x >> v;) rows.emplace_back(x, v);
+    return rows;
+}
+
+// The events' marks across the panels: dashed lines, and ticks down from
+// the top.
+struct EventMarks {
+    std::size_t lines = 0, ticks = 0;
+};
+EventMarks eventMarks(const std::string& script) {
+    EventMarks marks;
+    const std::string before = script.substr(0, script.find("plot $speed"));
+    const std::regex arrow(R"(set arrow \d+ from [^\n]*\n)");
+    for (std::sregex_iterator i(before.begin(), before.end(), arrow), e; i != e; ++i) {
+        const std::string a = i->str();
+        if (a.find("dashtype 2") != std::string::npos && a.find("graph 0 to") != std::string::npos)
+            ++marks.lines;
+        if (a.find("graph 1 rto first 0, screen -") != std::string::npos) ++marks.ticks;
+    }
+    return marks;
+}
+
+// The speed panel's black labels (the events' and their counts), in the
+// order set, each with the speed at its height.
+std::vector<std::pair<std::string, double>> eventLabels(const std::string& script) {
+    std::vector<std::pair<std::string, double>> labels;
+    const std::size_t panel = script.find("plot $speed");
+    const std::string before = script.substr(0, panel);
+    auto margin = [&](const char* which) {
+        const std::size_t at = script.rfind(std::string("set ") + which + " at screen ", panel);
+        return std::strtod(script.c_str() + at + std::strlen(which) + 15, nullptr);
+    };
+    const double bottom = margin("bmargin");
+    const double top = margin("tmargin");
+    const auto [lo, hi] = yrangeAt(script, "$speed");
+    const std::regex text(
+        R"(set label \d+ '([^']+)' at screen [0-9.]+, screen ([0-9.]+) left boxed front\n)");
+    for (std::sregex_iterator i(before.begin(), before.end(), text), e; i != e; ++i)
+        labels.emplace_back((*i)[1],
+                            lo + (std::stod((*i)[2]) - bottom) / (top - bottom) * (hi - lo));
+    return labels;
+}
+
+}  // namespace
+
+TEST(RenderPlot, AFewFramesAreDrawnAsPointsOnAnAxisAsLongAsTheRender) {
+    const struct {
+        const char* seconds;
+        std::size_t frames;
+        double axis;  // in the unit
+        const char* unit;
+    } cases[] = {
+        {"0.00002", 1, 1e6 / 48000.0, "µs"},
+        {"0.00006", 3, 3e6 / 48000.0, "µs"},
+        {"0.0001", 5, 5e6 / 48000.0, "µs"},
+        {"0.02", 960, 960e3 / 48000.0, "ms"},
+        // More frames than pixel columns: lines alone.
+        {"0.5", 24000, 500.0, "ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        Workspace w;
+        const fs::path csv = w.out() / "a.csv";
+        const std::string script =
+            plotScript(w, {"--set", "hornSlow=3", "--seconds", c.seconds, "--csv", csv.string()});
+        const auto [axis, unit] = timeAxis(script);
+        EXPECT_NEAR(axis, c.axis, 1e-6);
+        EXPECT_EQ(unit, c.unit);
+        const std::vector<CsvRow> rows = readCsv(csv);
+        ASSERT_EQ(rows.size(), c.frames);
+        for (int r = 0; r < 2; ++r) {
+            const std::string rotor = r == 0 ? "horn" : "drum";
+            SCOPED_TRACE(rotor);
+            const auto points = pointBlock(script, "$point" + rotor);
+            const std::size_t plot = script.find("plot $angle" + rotor);
+            const std::string command = script.substr(plot, script.find('\n', plot) - plot);
+            if (c.frames > 1160) {
+                EXPECT_TRUE(points.empty());
+                EXPECT_EQ(command.find("with points"), std::string::npos) << command;
+                continue;
+            }
+            // A point a frame, at the middle of its sample period, at its
+            // output's angle.
+            ASSERT_EQ(points.size(), c.frames);
+            EXPECT_NE(command.find("$point" + rotor + " using 1:2 with points"), std::string::npos)
+                << command;
+            for (std::size_t k = 0; k < c.frames; ++k) {
+                EXPECT_NEAR(points[k].first, (static_cast<double>(k) + 0.5) / c.frames * c.axis,
+                            1e-6);
+                EXPECT_NEAR(points[k].second, rows[k].angle[r] * 36.0, 0.001) << k;
+            }
+        }
+        const std::size_t speed = script.find("plot $speed");
+        const std::string command = script.substr(speed, script.find('\n', speed) - speed);
+        EXPECT_EQ(command.find("every 2::1 with points") != std::string::npos, c.frames <= 1160)
+            << command;
+    }
+}
+
+TEST(RenderPlot, CrowdedEventsAreTicksWithTheirFirstNamedAndTheOthersCounted) {
+    std::string crowd;
+    for (int i = 0; i < 1000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.2f speed=%d\n", 1.0 + i * 0.01, i % 2 == 0 ? 2 : 1);
+        crowd += line;
+    }
+    std::vector<std::string> apart{"--rate", "1000"};
+    for (int i = 0; i < 40; ++i) {
+        apart.insert(apart.end(), {"--at", std::to_string(10 + 29 * i),
+                                   "hornSlow=" + std::to_string(1 + i % 2)});
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::size_t events, lines, ticks;  // ticks: one a pixel column
+        std::vector<std::string> named;    // in this order
+        const char* count;                 // the count's label, if any
+    } cases[] = {
+        {"a thousand events 10 ms apart, and one more standing apart",
+         {"--script", "crowd.txt", "--at", "15", "speed=0", "--seconds", "20"},
+         1001,
+         1,
+         580,
+         {"speed=2", "speed=1", "speed=2", "speed=1", "speed=0"},
+         "and 996 more events"},
+        {"three events a pixel apart stay lines",
+         {"--rate", "1000", "--seconds", "1160", "--at", "100", "speed=2", "--at", "101", "speed=1",
+          "--at", "102", "speed=2"},
+         3,
+         3,
+         0,
+         {"speed=2", "speed=1", "speed=2"},
+         nullptr},
+        {"forty events standing apart: the first 24 named",
+         apart,
+         40,
+         40,
+         0,
+         {},
+         "and 16 more events"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        w.file("crowd.txt", crowd);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "crowd.txt") a = (w.aux() / a).string();
+        const std::string script = plotScript(w, args);
+        const EventMarks marks = eventMarks(script);
+        EXPECT_EQ(marks.lines, c.lines);
+        EXPECT_NEAR(static_cast<double>(marks.ticks), static_cast<double>(c.ticks), 2.0);
+        EXPECT_EQ(script.find("Ticks along the top") != std::string::npos, c.ticks > 0);
+
+        // A crowd's labels sit above the highest speed, clear of the curves.
+        const double highest = yrangeAt(script, "$speed").second / 1.4;
+        std::vector<std::string> named;
+        std::string count;
+        for (const auto& [words, hz] : eventLabels(script)) {
+            if (c.ticks > 0) {
+                EXPECT_GT(hz, highest) << words;
+            }
+            if (words.rfind("and ", 0) == 0)
+                count = words;
+            else
+                named.push_back(words);
+        }
+        if (!c.named.empty()) {
+            EXPECT_EQ(named, c.named);
+        }
+        EXPECT_EQ(count, c.count == nullptr ? "" : c.count);
+        EXPECT_LE(named.size(), 24u);
+        if (c.count != nullptr) {
+            EXPECT_EQ(count, "and " + std::to_string(c.events - named.size()) + " more events");
         }
     }
 }

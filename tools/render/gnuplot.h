@@ -2,6 +2,8 @@
 // inside the script.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace render {
@@ -15,10 +17,14 @@ struct GnuplotRun {
     std::string messages;  // what it said on standard error, trailing blanks cut
 };
 
-// Runs `gnuplot` with `script` on its standard input and `output` as its
-// standard output. Throws Failure (StatusOutputFailed) when it cannot be
-// started; `target` names the picture in that message.
-GnuplotRun runGnuplot(const std::string& gnuplot, const std::string& script, int output,
-                      const std::string& target);
+// Takes the picture as gnuplot writes it, piece by piece; may throw Failure,
+// which stops gnuplot and is passed on.
+using PictureSink = std::function<void(const char* data, std::size_t size)>;
+
+// Runs `gnuplot` with `script` on its standard input and its standard output
+// a pipe read into `picture`. Throws Failure (StatusOutputFailed) when it
+// cannot be started; `target` names the picture in that message.
+GnuplotRun runGnuplot(const std::string& gnuplot, const std::string& script,
+                      const PictureSink& picture, const std::string& target);
 
 }  // namespace render

@@ -11,8 +11,9 @@ double LabelLayout::width(const std::string& text) {
 }
 
 std::optional<Box> LabelLayout::place(double x, const std::vector<double>& centres, double width,
-                                      bool preferRight) {
+                                      bool preferRight, bool bothSides) {
     for (const bool right : {preferRight, !preferRight}) {
+        if (right != preferRight && !bothSides) break;
         for (const double y : centres) {
             const double left = right ? x + gap : x - gap - width;
             const Box b{left, y - lineHeight / 2.0, left + width, y + lineHeight / 2.0};

@@ -35,10 +35,10 @@ public:
     static double width(const std::string& text);
     // A label for the point at x, y: its box, centred on each height of
     // `centres` in turn beside the point on the side preferred, then on the
-    // other side; the first that lies in the panel and covers nothing placed.
-    // None if every one does.
+    // other side unless `bothSides` is false; the first that lies in the
+    // panel and covers nothing placed. None if every one does.
     std::optional<Box> place(double x, const std::vector<double>& centres, double width,
-                             bool preferRight);
+                             bool preferRight, bool bothSides = true);
 
 private:
     Box panel_;

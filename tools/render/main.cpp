@@ -1,6 +1,7 @@
 // vortalix-render: an offline LV2 host for Vortalix. It runs the plugin over a
 // timeline of control changes and writes what the rotors did as CSV, WAV and a
 // picture, with a summary of ramp times and rest angles.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -57,7 +58,14 @@ int main(int argc, char** argv) {
         return flushed(render::runSession(options));
     } catch (const render::Failure& f) {
         if (f.status == render::StatusClosedPipe) endByClosedPipe();
-        std::fprintf(stderr, "vortalix-render: %s\n", render::printable(f.message).c_str());
+        // Several input errors come one a line, each as its own message.
+        const std::string message = render::printable(f.message);
+        for (std::size_t start = 0; start <= message.size();) {
+            const std::size_t end = std::min(message.find('\n', start), message.size());
+            std::fprintf(stderr, "vortalix-render: %.*s\n", static_cast<int>(end - start),
+                         message.c_str() + start);
+            start = end + 1;
+        }
         return f.status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vortalix-render: %s\n", e.what());

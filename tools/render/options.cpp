@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include "failure.h"
+#include "hints.h"
 #include "picture.h"
 
 namespace render {
@@ -52,7 +54,7 @@ std::string limitText(double seconds) {
 
 double timeValue(const std::string& text, const std::string& origin) {
     const std::optional<double> t = number(text);
-    if (!t) bad(origin + ": event time '" + text + "' is not a number");
+    if (!t) bad(origin + ": event time '" + text + "' is not a number" + numberHint(text));
     if (*t < 0.0) bad(origin + ": event time " + text + " is negative");
     // An event at the very end would fall after the last frame.
     if (!(*t < maxSeconds))
@@ -61,25 +63,58 @@ double timeValue(const std::string& text, const std::string& origin) {
     return *t;
 }
 
-Assignment assignment(const std::string& text, const std::string& origin) {
+Assignment assignment(const std::string& text, const std::string& origin, std::size_t order) {
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
-        bad(origin + ": expected symbol=value, got '" + text + "'");
+        bad(origin + ": expected symbol=value, got '" + text + "'" + characterHint(text));
     const std::string symbol = text.substr(0, eq);
     const std::string valueText = text.substr(eq + 1);
     const std::optional<double> v = number(valueText);
-    if (!v) bad(origin + ": value '" + valueText + "' for " + symbol + " is not a number");
-    return Assignment{symbol, *v, valueText, origin};
+    if (!v)
+        bad(origin + ": value '" + valueText + "' for " + symbol + " is not a number" +
+            numberHint(valueText));
+    return Assignment{symbol, *v, valueText, origin, order};
 }
 
 double ranged(const std::string& option, const std::string& text, double lo, double hi,
               bool openLow, const std::string& what) {
     const std::optional<double> v = number(text);
-    if (!v) bad(option + " " + text + ": not a number");
+    if (!v) bad(option + " " + text + ": not a number" + numberHint(text));
     const bool low = openLow ? !(*v > lo) : !(*v >= lo);
     if (low || !(*v <= hi)) bad(option + " " + text + ": " + what);
     return *v;
 }
+
+// A fixed length and a settle time, from an option or a script's keyword
+// (`name` as the message shows it).
+double secondsValue(const std::string& name, const std::string& text) {
+    return ranged(
+        name, text, 0.0, maxSeconds, true,
+        "the length must be above 0 and at most the longest render, " + limitText(maxSeconds));
+}
+
+double settleValue(const std::string& name, const std::string& text) {
+    return ranged(name, text, 0.0, maxSettleSeconds, false,
+                  "the settle time must be from 0 to " + limitText(maxSettleSeconds));
+}
+
+// Every option, for the nearest name to one mistyped.
+const std::vector<std::string>& optionNames() {
+    static const std::vector<std::string> names{
+        "--preset",     "--set",   "--at",      "--script",    "--seconds",   "--settle",
+        "--rate",       "--block", "--csv",     "--csv-every", "--large-csv", "--wav",
+        "--wav-values", "--plot",  "--version", "--help"};
+    return names;
+}
+
+// The keywords a script line may begin with in place of a time.
+const std::vector<std::string>& scriptKeywords() {
+    static const std::vector<std::string> names{"set", "seconds", "settle"};
+    return names;
+}
+
+// The places of the command line's assignments come after every script line.
+constexpr std::size_t commandLinePlace = std::size_t{1} << 40;
 
 }  // namespace
 
@@ -94,7 +129,9 @@ std::string usage() {
            "                         change controls at TIME seconds, up to the next\n"
            "                         option (repeatable)\n"
            "  --script FILE          events from FILE ('-': standard input), one\n"
-           "                         'TIME SYMBOL=VALUE...' per line, # comments\n"
+           "                         'TIME SYMBOL=VALUE...' per line, # comments; lines\n"
+           "                         'set SYMBOL=VALUE...', 'seconds S' and 'settle S'\n"
+           "                         act as the options do, which override them\n"
            "  --seconds S            render S seconds (default: until the rotors have reached\n"
            "                         their last speed or come to rest, then 1.5 s more)\n"
            "  --settle S             render until S seconds after the last event\n"
@@ -119,9 +156,12 @@ std::string usage() {
            "complete, keeping its permissions; a device or FIFO is written to directly.\n"
            "No output may name a script, a file of the plugin's bundle or a file with\n"
            "other names (hard links).\n"
-           "The plugin is looked up by its URI in LV2_PATH (default: the build's bundle\n"
-           "folder, then ~/.lv2, the lib/lv2 beside the tool's own bin/,\n"
-           "/usr/local/lib/lv2 and /usr/lib/lv2).\n"
+           "An option's value follows it, or is joined to it by '=' (--seconds=5); an\n"
+           "option that takes one value is given once.\n"
+           "The plugin is looked up by its URI in LV2_PATH (default: ~/.lv2, the lib/lv2\n"
+           "beside the tool's own bin/, /usr/local/lib/lv2 and /usr/lib/lv2; run from\n"
+           "its build tree, that build's bundle only). Of several copies the first is\n"
+           "used, and the others are named on standard error.\n"
            "Exit status: 0 done, 2 bad input, 3 plugin not found or not instantiable,\n"
            "4 an output could not be written, 128 + N ended by signal N (130 SIGINT,\n"
            "143 SIGTERM); a closed pipe on standard output ends it quietly by SIGPIPE.\n";
@@ -149,20 +189,56 @@ public:
 
     Options parse() {
         for (i_ = 1; i_ < argc_; ++i_) {
-            const std::string arg = argv_[i_];
-            if (!(mode(arg) || controls(arg) || length(arg) || outputs(arg)))
-                bad("unknown option '" + arg + "' (see --help)");
+            std::string arg = argv_[i_];
+            // "--option=value" as "--option value".
+            attached_.reset();
+            if (arg.rfind("--", 0) == 0) {
+                if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+                    attached_ = arg.substr(eq + 1);
+                    arg.erase(eq);
+                }
+            }
+            option_ = arg;
+            if (!(mode(arg) || controls(arg) || length(arg) || outputs(arg))) unknown(arg);
+            if (attached_) bad(arg + " takes no value, got '" + argv_[i_] + "'");
         }
         finish();
         return o_;
     }
 
 private:
-    // The argument after the option; `what` names it for the message when it
-    // is missing.
+    [[noreturn]] static void unknown(const std::string& arg) {
+        // A control given where an option belongs.
+        if (arg.find('=') != std::string::npos && arg.front() != '-')
+            bad("'" + arg + "' is not an option: --set " + arg +
+                " sets it from the start, --at TIME " + arg + " at a time (see --help)");
+        const std::string near = nearestNames(arg, optionNames());
+        bad("unknown option '" + arg + "'" + (near.empty() ? "" : "; did you mean " + near + "?") +
+            characterHint(arg) + " (see --help)");
+    }
+
+    // The option's value, attached to it or the next argument; `what` names
+    // it for the message when it is missing.
     std::string value(const char* what) {
-        if (i_ + 1 >= argc_) bad(std::string(argv_[i_]) + " needs " + what);
+        if (attached_) {
+            std::string v = *attached_;
+            attached_.reset();
+            if (v.empty()) bad(option_ + " needs " + what);
+            return v;
+        }
+        if (i_ + 1 >= argc_) bad(option_ + " needs " + what);
         return argv_[++i_];
+    }
+
+    // The value of an option that takes one: given twice, the first would be
+    // dropped without a word.
+    std::string single(const char* what) {
+        std::string v = value(what);
+        const auto [first, fresh] = singles_.emplace(option_, v);
+        if (!fresh)
+            bad(option_ + " is given twice ('" + first->second + "', then '" + v +
+                "'); it takes one value");
+        return v;
     }
 
     // Each group of options takes `arg`, and its value, if it is one of
@@ -179,9 +255,10 @@ private:
 
     bool controls(const std::string& arg) {
         if (arg == "--preset")
-            o_.preset = value("a preset label or URI");
+            o_.preset = single("a preset label or URI");
         else if (arg == "--set")
-            o_.initial.push_back(assignment(value("SYMBOL=VALUE"), "--set"));
+            o_.initial.push_back(
+                assignment(value("SYMBOL=VALUE"), "--set", commandLinePlace + std::size_t(i_)));
         else if (arg == "--at")
             at();
         else if (arg == "--script")
@@ -192,14 +269,16 @@ private:
     }
 
     void at() {
-        if (i_ + 2 >= argc_) bad("--at needs TIME and SYMBOL=VALUE");
-        const std::string t = argv_[++i_];
+        if (attached_ ? i_ + 1 >= argc_ : i_ + 2 >= argc_) bad("--at needs TIME and SYMBOL=VALUE");
+        const std::string t = value("TIME and SYMBOL=VALUE");
         const std::string origin = "--at " + t;
         const double time = timeValue(t, origin);
         // Assignments up to the next option, as on a script line: no symbol
         // begins with '-', every option does.
         do {
-            atEvents_.push_back({time, assignment(argv_[++i_], origin)});
+            ++i_;
+            atEvents_.push_back(
+                {time, assignment(argv_[i_], origin, commandLinePlace + std::size_t(i_))});
         } while (i_ + 1 < argc_ && argv_[i_ + 1][0] != '-');
     }
 
@@ -212,12 +291,9 @@ private:
 
     bool length(const std::string& arg) {
         if (arg == "--seconds")
-            o_.seconds = ranged(arg, value("a length in seconds"), 0.0, maxSeconds, true,
-                                "the length must be above 0 and at most the longest render, " +
-                                    limitText(maxSeconds));
+            o_.seconds = secondsValue(arg, single("a length in seconds"));
         else if (arg == "--settle")
-            o_.settle = ranged(arg, value("a time in seconds"), 0.0, maxSettleSeconds, false,
-                               "the settle time must be from 0 to " + limitText(maxSettleSeconds));
+            o_.settle = settleValue(arg, single("a time in seconds"));
         else if (arg == "--rate")
             rate(arg);
         else if (arg == "--block")
@@ -229,7 +305,7 @@ private:
     }
 
     void rate(const std::string& arg) {
-        rateText_ = value("a sample rate in Hz");
+        rateText_ = single("a sample rate in Hz");
         o_.rate = ranged(arg, rateText_, minRate, maxRate, false,
                          "the sample rate must be from 1000 to 768000 Hz");
     }
@@ -237,7 +313,7 @@ private:
     // A whole number of frames from 1 to `hi`.
     std::uint32_t count(const std::string& arg, double hi, const char* outside,
                         const char* notWhole) {
-        const std::string text = value("a number of frames");
+        const std::string text = single("a number of frames");
         const double n = ranged(arg, text, 1.0, hi, false, outside);
         if (n != std::floor(n)) bad(arg + " " + text + ": " + notWhole);
         return static_cast<std::uint32_t>(n);
@@ -245,18 +321,18 @@ private:
 
     bool outputs(const std::string& arg) {
         if (arg == "--csv")
-            o_.csvPath = value("a FILE or -");
+            o_.csvPath = single("a FILE or -");
         else if (arg == "--csv-every")
             o_.csvEvery = count(arg, 4294967295.0, "give a whole number of frames, at least 1",
                                 "give a whole number of frames, at least 1");
         else if (arg == "--large-csv")
             o_.largeCsv = true;
         else if (arg == "--wav")
-            o_.wavPath = value("a FILE or -");
+            o_.wavPath = single("a FILE or -");
         else if (arg == "--wav-values")
-            o_.wavValues = wavValues(value("bipolar, turns or raw"));
+            o_.wavValues = wavValues(single("bipolar, turns or raw"));
         else if (arg == "--plot")
-            o_.plotPath = value("a FILE ending in .png or .svg");
+            o_.plotPath = single("a FILE ending in .png or .svg");
         else
             return false;
         return true;
@@ -266,7 +342,9 @@ private:
         if (v == "bipolar") return WavValues::Bipolar;
         if (v == "turns") return WavValues::Turns;
         if (v == "raw") return WavValues::Raw;
-        bad("--wav-values " + v + ": give bipolar, turns or raw");
+        const std::string near = nearestNames(v, {"bipolar", "turns", "raw"});
+        bad("--wav-values " + v + ": give bipolar, turns or raw" +
+            (near.empty() ? "" : " (did you mean " + near + "?)"));
     }
 
     // What holds only for the options taken together.
@@ -274,8 +352,18 @@ private:
         if (o_.seconds && o_.settle) bad("--seconds and --settle both set the length; give one");
         // Scripts first, then --at, each in the order given: for two changes of
         // one control on the same frame, the later one is the value the plugin sees.
-        for (const std::string& s : scripts_) readScript(s, o_.events, o_.scripts);
+        Script script;
+        for (const std::string& s : scripts_) readScript(s, script);
+        o_.scripts = std::move(script.read);
+        o_.scriptErrors = std::move(script.errors);
+        o_.events = std::move(script.events);
         o_.events.insert(o_.events.end(), atEvents_.begin(), atEvents_.end());
+        // A script's own settings, which the command line's override.
+        o_.initial.insert(o_.initial.begin(), script.initial.begin(), script.initial.end());
+        if (!o_.seconds && !o_.settle) {
+            o_.seconds = script.seconds;
+            o_.settle = script.settle;
+        }
 
         if (!o_.wavPath.empty() && o_.rate != std::floor(o_.rate))
             bad("--rate " + rateText_ +
@@ -288,34 +376,79 @@ private:
     int argc_;
     const char* const* argv_;
     int i_ = 1;
+    std::string option_;                   // the option being read, without its value
+    std::optional<std::string> attached_;  // its "=value", until taken
+    std::map<std::string, std::string> singles_;
     Options o_;
     std::vector<std::string> scripts_;
     std::vector<TimedAssignment> atEvents_;
     std::string rateText_;
 };
 
-// One script line's events, once its comment is cut off. A blank line adds none.
-void scriptLine(const std::string& line, const std::string& origin,
-                std::vector<TimedAssignment>& events) {
-    std::istringstream words(line);
-    std::string timeText;
-    if (!(words >> timeText)) return;
-    const double time = timeValue(timeText, origin);
-    std::string word;
-    int count = 0;
-    while (words >> word) {
-        events.push_back({time, assignment(word, origin)});
-        ++count;
+// "seconds S" or "settle S": the render's length, as the option of that name
+// sets it, once in all the scripts.
+void lengthLine(const std::string& keyword, const std::vector<std::string>& words,
+                const std::string& origin, Script& s) {
+    if (words.size() != 1)
+        bad(origin + ": expected '" + keyword + " S', one time in seconds, got " +
+            std::to_string(words.size()) + " words after '" + keyword + "'");
+    const bool seconds = keyword == "seconds";
+    const std::string name = origin + ": " + keyword;
+    const double v = seconds ? secondsValue(name, words[0]) : settleValue(name, words[0]);
+    std::optional<double>& slot = seconds ? s.seconds : s.settle;
+    std::string& where = seconds ? s.secondsOrigin : s.settleOrigin;
+    if (slot) bad(origin + ": " + keyword + " is given twice (first at " + where + ")");
+    if (const std::string& other = seconds ? s.settleOrigin : s.secondsOrigin; !other.empty())
+        bad(origin + ": seconds and settle both set the length (the other at " + other +
+            "); give one");
+    slot = v;
+    where = origin;
+}
+
+// One script line, once its comment is cut off. A blank line adds nothing.
+void scriptLine(const std::string& line, const std::string& origin, std::size_t place, Script& s) {
+    std::istringstream in(line);
+    std::string first;
+    if (!(in >> first)) return;
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (first == "set") {
+        if (words.empty()) bad(origin + ": expected 'set symbol=value', got only 'set'");
+        for (const std::string& w : words) s.initial.push_back(assignment(w, origin, place));
+        return;
     }
-    if (count == 0) bad(origin + ": expected 'TIME symbol=value', got only '" + timeText + "'");
+    if (first == "seconds" || first == "settle") {
+        lengthLine(first, words, origin, s);
+        return;
+    }
+    if (!number(first)) {
+        if (first.find('=') != std::string::npos)
+            bad(origin + ": '" + first + "' has no time: give 'TIME " + first + "', or 'set " +
+                first + "' for a value from the start");
+        if (const std::string near = nearestNames(first, scriptKeywords()); !near.empty())
+            bad(origin + ": unknown keyword '" + first + "'; did you mean " + near + "?");
+    }
+    const double time = timeValue(first, origin);
+    if (words.empty()) bad(origin + ": expected 'TIME symbol=value', got only '" + first + "'");
+    for (const std::string& w : words) s.events.push_back({time, assignment(w, origin, place)});
 }
 
 }  // namespace
 
+void refuse(std::vector<InputError> errors) {
+    std::stable_sort(errors.begin(), errors.end(),
+                     [](const InputError& a, const InputError& b) { return a.order < b.order; });
+    std::string message;
+    const std::size_t shown = std::min(errors.size(), maxInputErrors);
+    for (std::size_t i = 0; i < shown; ++i) message += (i > 0 ? "\n" : "") + errors[i].message;
+    if (const std::size_t more = errors.size() - shown; more > 0)
+        message += "\nand " + std::to_string(more) + (more == 1 ? " more error" : " more errors");
+    throw Failure{StatusBadInput, message};
+}
+
 Options parseOptions(int argc, const char* const* argv) { return CommandLine(argc, argv).parse(); }
 
-void readScript(const std::string& path, std::vector<TimedAssignment>& events,
-                std::vector<ReadFile>& read) {
+void readScript(const std::string& path, Script& script) {
     const bool stdinScript = path == "-";
     const std::string shown = stdinScript ? "standard input" : path;
     const std::string cannot = stdinScript ? "cannot read the script on standard input: "
@@ -324,8 +457,9 @@ void readScript(const std::string& path, std::vector<TimedAssignment>& events,
     if (f == nullptr) bad(cannot + std::strerror(errno));
     struct stat st {};
     if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        read.push_back({stdinScript ? "the script on standard input" : "the script '" + path + "'",
-                        st.st_dev, st.st_ino});
+        script.read.push_back(
+            {stdinScript ? "the script on standard input" : "the script '" + path + "'", st.st_dev,
+             st.st_ino});
     std::string text;
     char buf[4096];
     std::size_t n;
@@ -340,11 +474,16 @@ void readScript(const std::string& path, std::vector<TimedAssignment>& events,
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
+        ++script.lines;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string origin = shown + " line " + std::to_string(number);
         const std::size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
-        scriptLine(line, origin, events);
+        try {
+            scriptLine(line, origin, script.lines, script);
+        } catch (const Failure& f) {
+            script.errors.push_back({script.lines, f.message});
+        }
     }
 }
 

@@ -27,13 +27,31 @@ inline constexpr double maxSettleSeconds = 3600.0;
 inline constexpr double csvLimitBytes = 4e9;
 
 // One "symbol=value", with the value as the user typed it and where it came
-// from for messages ("--set", "--at 2", "demo.txt line 3").
+// from for messages ("--set", "--at 2", "demo.txt line 3"). `order` is its
+// place in what was given (the scripts' lines in turn, then the command
+// line), which the messages follow.
 struct Assignment {
     std::string symbol;
     double value;
     std::string text;
     std::string origin;
+    std::size_t order = 0;
 };
+
+// A script line that could not be read, at its place in what was given. The
+// errors are collected rather than thrown, so that those found once the
+// plugin's controls are known are told in the same list, in line order.
+struct InputError {
+    std::size_t order;
+    std::string message;
+};
+
+// The most input errors told in one run; the rest are counted.
+inline constexpr std::size_t maxInputErrors = 20;
+
+// Throws Failure (StatusBadInput) with the errors in the order of their
+// places, at most maxInputErrors of them, one a line.
+[[noreturn]] void refuse(std::vector<InputError> errors);
 
 struct TimedAssignment {
     double time;  // seconds from the first frame
@@ -55,12 +73,13 @@ enum class WavValues { Bipolar, Turns, Raw };
 struct Options {
     double rate = 48000.0;
     std::uint32_t block = 256;
-    std::optional<double> seconds;  // fixed length
-    std::optional<double> settle;   // fixed time after the last event
-    std::string preset;             // label or URI, applied before --set
-    std::vector<Assignment> initial;
-    std::vector<TimedAssignment> events;  // in the order given
-    std::vector<ReadFile> scripts;        // the regular files among them
+    std::optional<double> seconds;         // fixed length
+    std::optional<double> settle;          // fixed time after the last event
+    std::string preset;                    // label or URI, applied before --set
+    std::vector<Assignment> initial;       // the scripts' "set" lines, then --set
+    std::vector<TimedAssignment> events;   // in the order given
+    std::vector<ReadFile> scripts;         // the regular files among them
+    std::vector<InputError> scriptErrors;  // lines of the scripts not understood
     std::string csvPath;
     std::uint32_t csvEvery = 1;
     bool largeCsv = false;
@@ -74,13 +93,25 @@ struct Options {
 // Throws Failure (StatusBadInput) with a message naming the bad argument.
 Options parseOptions(int argc, const char* const* argv);
 
-// Appends the events of a script ("-": standard input): one
-// "TIME symbol=value [symbol=value...]" per line, '#' to the end of a line is
+// What the scripts of a render say, in the order read.
+struct Script {
+    std::vector<TimedAssignment> events;
+    std::vector<Assignment> initial;  // "set" lines
+    // "seconds S" and "settle S", with where they were given.
+    std::optional<double> seconds, settle;
+    std::string secondsOrigin, settleOrigin;
+    std::vector<InputError> errors;
+    std::vector<ReadFile> read;  // the regular files among them
+    std::size_t lines = 0;       // read so far, for the places of what follows
+};
+
+// Reads a script ("-": standard input) into `script`: one
+// "TIME symbol=value [symbol=value...]" per line, or one of the keywords
+// "set symbol=value...", "seconds S", "settle S"; '#' to the end of a line is
 // a comment; a leading byte-order mark and CRLF line ends are taken as the
-// editors that write them mean them. A regular file is added to `read`.
-// Throws Failure.
-void readScript(const std::string& path, std::vector<TimedAssignment>& events,
-                std::vector<ReadFile>& read);
+// editors that write them mean them. A line not understood is added to its
+// errors. Throws Failure when the file cannot be read.
+void readScript(const std::string& path, Script& script);
 
 std::string usage();
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "failure.h"
 
@@ -46,6 +47,12 @@ std::string folderOf(const std::string& path) {
 std::string baseOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A named temporary beside the target, for mkostemp: hidden, and named after
+// the file it is to replace.
+std::string temporaryPattern(const std::string& folder, const std::string& base) {
+    return folder + "." + base + ".tmp-XXXXXX";
 }
 
 // Follows symbolic links to the name that is finally written: an existing
@@ -152,35 +159,95 @@ OutputFile::OutputFile(std::string name, bool seekable) : name_(std::move(name))
 
 void OutputFile::openReplacement(const struct stat* old) {
     const bool exists = old != nullptr;
+    replaces_ = exists;
     target_ = resolveLinks(name_);
     const std::string base = baseOf(target_);
     if (base.empty()) outputFailed("cannot write " + quotedName(name_), EISDIR);
-    // Hidden and in the target's own folder, so the final rename stays on one
-    // file system and is atomic.
+    // In the target's own folder, so the final rename stays on one file
+    // system and is atomic; with no name until then, so a kill or a power cut
+    // leaves nothing.
     const std::string folder = folderOf(target_);
-    std::string temp = folder + "." + base + ".tmp-XXXXXX";
-    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd_ < 0)
-        outputFailed(
-            "cannot write " + quotedName(name_) + ": " +
-                (exists ? "no temporary file can be made in '" : "no file can be made in '") +
-                (folder.empty() ? std::string(".") : folder) + "'" +
-                (exists ? " to replace it safely" : ""),
-            errno);
-    temp_ = temp;
+    // Without /proc (a bare chroot) such a file could not be given a name.
+    static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
+    if (linkable)
+        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    unnamed_ = fd_ >= 0;
+    if (!unnamed_) {
+        // A file system with no unnamed files; and where no file can be made
+        // at all, mkostemp says why.
+        std::string temp = temporaryPattern(folder, base);
+        fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            outputFailed(
+                "cannot write " + quotedName(name_) + ": " +
+                    (exists ? "no temporary file can be made in '" : "no file can be made in '") +
+                    (folder.empty() ? std::string(".") : folder) + "'" +
+                    (exists ? " to replace it safely" : ""),
+                errno);
+        temp_ = temp;
+    }
     if (exists) {
         // The replacement keeps the old file's permissions and, where
         // allowed, its owner.
         ::fchmod(fd_, old->st_mode & 07777);
         if (::fchown(fd_, old->st_uid, old->st_gid) != 0) {
         }
-    } else {
+    } else if (!unnamed_) {
         // mkostemp makes the file private; a new output gets the permissions
-        // any newly created file would.
+        // any newly created file would, as the unnamed one has from open.
         const mode_t mask = ::umask(0);
         ::umask(mask);
         ::fchmod(fd_, 0666 & ~mask);
     }
+}
+
+int OutputFile::linkAs(const std::string& name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err == EEXIST) return err;
+    // By the descriptor itself, where allowed (CAP_DAC_READ_SEARCH).
+    if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno == EEXIST ? EEXIST : err;
+}
+
+void OutputFile::linkIntoPlace() {
+    const auto failed = [this](int err) {
+        outputFailed("cannot replace '" + target_ + "' with the finished " + quotedName(name_),
+                     err);
+    };
+    if (!replaces_) {
+        // No file to keep: the new one takes its name at once.
+        const int err = linkAs(target_);
+        if (err == 0) {
+            temp_ = target_;
+            return;
+        }
+        if (err != EEXIST) failed(err);
+        // A file of that name has been made since: replaced as any other.
+    }
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    const std::string pattern = temporaryPattern(folderOf(target_), baseOf(target_));
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = pattern;
+        for (std::size_t i = temp.size() - 6; i < temp.size(); ++i)
+            temp[i] = letters[random() % (sizeof letters - 1)];
+        const int err = linkAs(temp);
+        if (err == 0) {
+            temp_ = temp;
+            return;
+        }
+        if (err != EEXIST || attempt == 100) failed(err);
+    }
+}
+
+void OutputFile::closeTemporary() {
+    if (fd_ < 0) return;
+    const int r = ::close(fd_);
+    fd_ = -1;
+    if (r != 0) outputFailed("cannot write " + quotedName(name_), errno);
 }
 
 void OutputFile::openDirect(const std::string& path, bool socket) {
@@ -238,16 +305,15 @@ void OutputFile::write(const char* data, std::size_t size) {
 }
 
 void OutputFile::finish() {
-    if (kind_ != Replace || fd_ < 0) return;
-    const int r = ::close(fd_);
-    fd_ = -1;
-    if (r != 0) outputFailed("cannot write " + quotedName(name_), errno);
+    if (kind_ == Replace && !unnamed_) closeTemporary();
 }
 
 void OutputFile::commit() {
-    finish();
     if (kind_ == Replace) {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        if (unnamed_) linkIntoPlace();
+        // The destructor removes the temporary should this fail.
+        closeTemporary();
+        if (temp_ != target_ && ::rename(temp_.c_str(), target_.c_str()) != 0)
             outputFailed("cannot replace '" + target_ + "' with the finished " + quotedName(name_),
                          errno);
         committed_ = true;

@@ -1,9 +1,12 @@
-// The files a render writes. A regular file (or a new name) is written under a
-// temporary name in its own folder and renamed over the target only once every
-// output is complete, keeping the old file's permissions: a failed or
-// interrupted render leaves the old contents as they were. A symbolic link is
-// followed, and its target replaced the same way. Anything else (a device, a
-// FIFO, a socket) and "-" (standard output) is written straight through.
+// The files a render writes. A regular file (or a new name) is written to an
+// unnamed temporary file in its own folder, given a name and renamed over the
+// target only once every output is complete, keeping the old file's
+// permissions: a failed, interrupted or killed render leaves the old contents
+// as they were and no new file. Where the folder's file system has no unnamed
+// files, the temporary is named ".NAME.tmp-XXXXXX" from the start (only a kill
+// leaves it behind). A symbolic link is followed, and its target replaced the
+// same way. Anything else (a device, a FIFO, a socket) and "-" (standard
+// output) is written straight through.
 #pragma once
 
 #include <sys/stat.h>
@@ -71,9 +74,11 @@ public:
     std::uint64_t bytes() const { return bytes_; }
     // Written straight through, not replaced at commit.
     bool direct() const { return kind_ != Replace && targetFd_ < 0; }
-    // The writer is done: closes a temporary file, reporting a write error.
+    // The writer is done: closes a named temporary file, reporting a write
+    // error. An unnamed one stays open until commit, or it would be gone.
     void finish();
-    // Renames into place, or copies what was staged to the target.
+    // Names an unnamed temporary and renames it into place, or copies what
+    // was staged to the target.
     void commit();
 
 private:
@@ -83,13 +88,22 @@ private:
     // `old`, the file it replaces (none for a new name).
     void openReplacement(const struct stat* old);
     void stage();
+    // Gives the unnamed temporary `name`; returns 0 or the errno of the failure.
+    int linkAs(const std::string& name) const;
+    // An unnamed temporary in place: under the target's name if there was no
+    // file, else under a temporary name, then renamed over it.
+    void linkIntoPlace();
+    // Closes a Replace's temporary file, reporting a write error.
+    void closeTemporary();
 
     std::string name_;
     Kind kind_ = Replace;
-    std::string target_;  // the file a Replace renames over, links resolved
-    std::string temp_;
-    int fd_ = -1;        // where the writer writes
-    int targetFd_ = -1;  // a Direct or Stdout target, when the writer writes a staged copy
+    std::string target_;     // the file a Replace renames over, links resolved
+    std::string temp_;       // the temporary's name, once it has one
+    bool unnamed_ = false;   // opened with no name (O_TMPFILE)
+    bool replaces_ = false;  // there was a file to replace when it was opened
+    int fd_ = -1;            // where the writer writes
+    int targetFd_ = -1;      // a Direct or Stdout target, when the writer writes a staged copy
     std::uint64_t bytes_ = 0;
     bool committed_ = false;
 };

@@ -1,7 +1,5 @@
 #include "picture.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +10,25 @@ namespace render {
 namespace {
 
 constexpr std::size_t maxBuckets = 8192;
+
+// The bytes kept of either end of a picture to tell a whole one.
+constexpr std::size_t pictureEdge = 16;
+
+// A picture's first and last bytes (up to pictureEdge of each) as a whole one
+// of `format` begins and ends: a PNG with its signature and its IEND chunk,
+// an SVG with its XML declaration or root element, and that element closed.
+bool complete(PlotFormat format, const std::string& head, const std::string& tail) {
+    if (format == PlotFormat::Svg) {
+        const std::size_t end = tail.find_last_not_of(" \t\r\n");
+        return (head.rfind("<?xml", 0) == 0 || head.rfind("<svg", 0) == 0) &&
+               end != std::string::npos && end >= 5 && tail.compare(end - 5, 6, "</svg>") == 0;
+    }
+    static const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    // An empty chunk: its length, its type and its CRC.
+    static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    return head.rfind(signature, 0) == 0 && tail.size() >= iend.size() &&
+           tail.compare(tail.size() - iend.size(), iend.size(), iend) == 0;
+}
 
 }  // namespace
 
@@ -40,14 +57,14 @@ void Plotter::add(const Rows& rows) {
 }
 
 void Plotter::add(const Row& row) {
-    double previous[rotorCount];
-    double turns[rotorCount];
+    Turns previous[rotorCount];
+    Turns turns[rotorCount];
     float previousHz[rotorCount];
     for (int r = 0; r < rotorCount; ++r) {
-        previous[r] = unwrap_[r].turns();
+        previous[r] = count_[r].turns();
         previousHz[r] =
             buckets_.empty() ? static_cast<float>(row.hz[r]) : buckets_.back().rotor[r].hzLast;
-        turns[r] = unwrap_[r].next(row.angle[r]);
+        turns[r] = count_[r].next(row.angle[r]);
         if (frames_ == 0) previous[r] = turns[r];
     }
     std::uint64_t index = row.frame / stride_;
@@ -115,14 +132,18 @@ void Plotter::rest(int rotor, std::uint64_t frame, double degrees) {
 }
 
 void Plotter::finish(const Summary& summary, const PlotText& text) {
-    const GnuplotRun run = runGnuplot(gnuplot_, script(summary, text), file_.fd(), file_.quoted());
-    char head[8] = {};
-    const ssize_t got = ::pread(file_.fd(), head, sizeof head, 0);
-    const bool drawn =
-        format_ == PlotFormat::Svg
-            ? got >= 5 && (std::memcmp(head, "<?xml", 5) == 0 || std::memcmp(head, "<svg", 4) == 0)
-            : got == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
-    if (!run.succeeded || !drawn) {
+    // The picture is complete only as its format ends it: gnuplot exits with
+    // 0 after a write that fell short, and it may stop anywhere.
+    std::string head;
+    std::string tail;
+    const auto take = [&](const char* data, std::size_t size) {
+        file_.write(data, size);
+        head.append(data, std::min(size, pictureEdge - std::min(pictureEdge, head.size())));
+        tail.append(data, size);
+        if (tail.size() > pictureEdge) tail.erase(0, tail.size() - pictureEdge);
+    };
+    const GnuplotRun run = runGnuplot(gnuplot_, script(summary, text), take, file_.quoted());
+    if (!run.succeeded || !complete(format_, head, tail)) {
         throw Failure{StatusOutputFailed,
                       "gnuplot (" + gnuplot_ + ") failed to draw " + file_.quoted() +
                           (run.messages.empty() ? std::string() : ": " + run.messages)};

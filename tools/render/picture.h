@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,47 @@ PlotFormat plotFormat(const std::string& path);
 struct PlotText {
     std::string title;
     std::string settings;  // the controls that differ from their defaults
+};
+
+// A rotor's angle counted on from its first frame, exact however long the
+// render: the turns completed, as a whole number, and the output's own value
+// within the turn. A sum of per-frame steps would drift, by most of a degree
+// after 2e9 frames (half a day at 48 kHz).
+struct Turns {
+    std::int64_t whole = 0;
+    float tenths = 0.0f;  // the output, 0 <= tenths < 10, in tenths of a turn
+
+    bool operator<(const Turns& o) const {
+        return whole != o.whole ? whole < o.whole : tenths < o.tenths;
+    }
+    double degrees() const { return static_cast<double>(tenths) * 36.0; }
+    // The turns from `from` to these.
+    double since(const Turns& from) const {
+        return static_cast<double>(whole - from.whole) +
+               (static_cast<double>(tenths) - static_cast<double>(from.tenths)) / 10.0;
+    }
+};
+
+// Counts a rotor's turns from its outputs by the rule AngleUnwrap follows:
+// a drop of more than half a turn is a wrap. An output of 10, a phase just
+// below 1 rounded up, is the next turn's 0.
+class TurnCount {
+public:
+    Turns next(float angle) {
+        if (started_ && static_cast<double>(angle) - static_cast<double>(last_) < -5.0) ++wraps_;
+        started_ = true;
+        last_ = angle;
+        return turns();
+    }
+    // As of the latest output.
+    Turns turns() const {
+        return last_ >= 10.0f ? Turns{wraps_ + 1, last_ - 10.0f} : Turns{wraps_, last_};
+    }
+
+private:
+    std::int64_t wraps_ = 0;
+    float last_ = 0.0f;
+    bool started_ = false;
 };
 
 // Keeps what each pixel column of the picture holds (the range of angles and
@@ -50,22 +90,25 @@ private:
     // The lowest and highest of the values taken; empty until one is.
     template <class T>
     struct Range {
-        T lo = std::numeric_limits<T>::infinity();
-        T hi = -std::numeric_limits<T>::infinity();
-        bool empty() const { return hi < lo; }
+        T lo{}, hi{};
+        bool any = false;
+        bool empty() const { return !any; }
         void take(T v) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+            lo = any ? std::min(lo, v) : v;
+            hi = any ? std::max(hi, v) : v;
+            any = true;
         }
         void take(const Range& o) {
-            lo = std::min(lo, o.lo);
-            hi = std::max(hi, o.hi);
+            if (o.any) {
+                take(o.lo);
+                take(o.hi);
+            }
         }
     };
     // What one rotor did over a run of frames: the range of its unwrapped
-    // angle (turns) and speed, and the speed at its first and last frame.
+    // angle and speed, and the speed at its first and last frame.
     struct Stretch {
-        Range<double> turns;
+        Range<Turns> turns;
         Range<float> hz;
         float hzFirst = 0.0f, hzLast = 0.0f;
         // `later` follows on from these frames.
@@ -85,7 +128,7 @@ private:
     };
     struct Fine {
         std::uint64_t index;  // frame / fineStride_
-        Range<double> turns;
+        Range<Turns> turns;
     };
     struct Zoom {
         int rotor;
@@ -108,7 +151,7 @@ private:
     std::deque<Fine> ring_[rotorCount];  // the last few seconds, fine-grained
     std::vector<Zoom> zooms_;
     std::size_t restCount_ = 0;
-    AngleUnwrap unwrap_[rotorCount];
+    TurnCount count_[rotorCount];
     std::uint64_t frames_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <set>
+#include <tuple>
 
 #include "decimal.h"
 #include "label_layout.h"
@@ -38,17 +40,10 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-// Unwrapped turns summed from the outputs land a rounding error to either
-// side of a whole turn; either way it is the angle 0, drawn at 0.
-double frac(double x) {
-    const double f = x - std::floor(x);
-    return f > 1.0 - 1e-9 ? 0.0 : f;
-}
-
-// One column's range of unwrapped angle as the wrapped segments it covers in
-// degrees: all of 0..360 once it spans a turn, else one or two pieces. `pad`
-// thickens a still rotor into a visible line, and may reach into the margin.
-void angleSegments(double lo, double hi, double pad, double x, std::string& out) {
+// One column's range of angle as the wrapped segments it covers in degrees:
+// all of 0..360 once it spans a turn, else one or two pieces. `pad` thickens
+// a still rotor into a visible line, and may reach into the margin.
+void angleSegments(const Turns& lo, const Turns& hi, double pad, double x, std::string& out) {
     auto segment = [&](double a, double b, double thick) {
         a = std::max(-thick, a - thick);
         b = std::min(360.0 + thick, b + thick);
@@ -60,12 +55,13 @@ void angleSegments(double lo, double hi, double pad, double x, std::string& out)
         out += '\n';
     };
     // Every angle, and no more.
-    if (hi - lo >= 1.0) {
+    const double span = hi.since(lo);
+    if (span >= 1.0) {
         segment(0.0, 360.0, 0.0);
         return;
     }
-    const double a = frac(lo) * 360.0;
-    const double b = a + (hi - lo) * 360.0;
+    const double a = lo.degrees();
+    const double b = a + span * 360.0;
     if (b <= 360.0) {
         segment(a, b, pad);
     } else {
@@ -86,10 +82,56 @@ std::string screenX(int px) { return number(static_cast<double>(px) / pictureWid
 
 const char* rotorColours[rotorCount] = {"#d95f02", "#1b9e77"};
 
+// The time axis's unit: the one that keeps its numbers readable.
+struct TimeUnit {
+    double seconds;
+    const char* name;
+};
+TimeUnit timeUnit(double seconds) {
+    if (seconds > 3.0 * 3600.0) return {3600.0, "h"};
+    if (seconds > 900.0) return {60.0, "min"};
+    if (seconds >= 1.0) return {1.0, "s"};
+    if (seconds >= 1e-3) return {1e-3, "ms"};
+    return {1e-6, "µs"};
+}
+
 // An event's dashed line across the panels, at `t` on the time axis.
 std::string eventLine(int id, const std::string& t) {
     return "set arrow " + std::to_string(id) + " from " + t + ", graph 0 to " + t +
            ", graph 1 nohead dashtype 2 linecolor rgb '#707070'\n";
+}
+
+// Marks in pixel columns `xs`, in order, as runs, each mark within
+// crowdGap pixels of the next. A run of more than crowdSize is a crowd, too
+// close together to tell apart: dashed lines would merge into grey bands and
+// points into a bead, with labels stacked over the curves. Each other mark
+// stands apart, a run of its own.
+constexpr double crowdGap = 6.0;
+constexpr std::size_t crowdSize = 3;
+struct Run {
+    std::size_t first, end;
+    bool crowd;
+};
+std::vector<Run> runsOf(const std::vector<double>& xs) {
+    std::vector<Run> out;
+    for (std::size_t first = 0; first < xs.size();) {
+        std::size_t end = first + 1;
+        while (end < xs.size() && std::fabs(xs[end] - xs[end - 1]) < crowdGap) ++end;
+        if (end - first > crowdSize) {
+            out.push_back({first, end, true});
+        } else {
+            for (std::size_t i = first; i < end; ++i) out.push_back({i, i + 1, false});
+        }
+        first = end;
+    }
+    return out;
+}
+
+// An event in a crowd: a tick down from the top of every panel, `length` a
+// fraction of the picture's height.
+std::string eventTick(int id, const std::string& t, const std::string& length) {
+    return "set arrow " + std::to_string(id) + " from " + t + ", graph 1 rto first 0, screen -" +
+           length + " nohead linecolor rgb '#707070'\n";
 }
 
 }  // namespace
@@ -104,12 +146,19 @@ struct Plotter::Script {
     const std::vector<Mark>& marks = summary.marks();
     const bool zoomed = !p.zooms_.empty();
     const int height = zoomed ? 1060 : 800;
-    const double seconds = std::max(static_cast<double>(p.frames_) / p.rate_, 1e-3);
-    // Time in the unit that keeps the axis readable.
-    const double unit = seconds > 3.0 * 3600.0 ? 3600.0 : seconds > 900.0 ? 60.0 : 1.0;
-    const char* unitName = seconds > 3.0 * 3600.0 ? "h" : seconds > 900.0 ? "min" : "s";
+    const std::uint64_t frames = std::max<std::uint64_t>(p.frames_, 1);
+    const double seconds = static_cast<double>(frames) / p.rate_;
+    const double unit = timeUnit(seconds).seconds;
+    const char* unitName = timeUnit(seconds).name;
     static constexpr int stripHeight = 110;
-    std::vector<Bucket> cols = bucketColumns();
+    // Fewer frames than pixel columns: each frame is a column of its own,
+    // drawn at the middle of its sample period and as a point too, which a
+    // line one pixel wide and a few high is not.
+    const bool sparse = frames < static_cast<std::uint64_t>(columns);
+    std::vector<Bucket> cols = sparse ? p.buckets_ : bucketColumns();
+    // Events in crowds are ticks this long, in pixels, and not lines.
+    static constexpr double tickLength = 6.0;
+    const std::vector<Run> runs = eventRuns();
     float top = 1.0f;  // the highest speed drawn
     std::string s;
 
@@ -131,8 +180,22 @@ struct Plotter::Script {
         }
         return out;
     }
+    // An event's pixel column, as the speed panel's Axes place its time.
+    double eventX(std::size_t i) const {
+        return left + static_cast<double>(marks[i].frame) / p.rate_ / seconds * columns;
+    }
+    std::vector<Run> eventRuns() const {
+        std::vector<double> xs(marks.size());
+        for (std::size_t i = 0; i < marks.size(); ++i) xs[i] = eventX(i);
+        return runsOf(xs);
+    }
+    bool anyCrowd() const {
+        return std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.crowd; });
+    }
+
     double columnTime(std::size_t c) const {
-        return (static_cast<double>(c) + 0.5) / columns * seconds / unit;
+        const double each = sparse ? static_cast<double>(frames) : static_cast<double>(columns);
+        return (static_cast<double>(c) + 0.5) / each * seconds / unit;
     }
 
     std::string build() {
@@ -154,7 +217,7 @@ struct Plotter::Script {
             s += "set terminal pngcairo size " + std::to_string(pictureWidth) + "," +
                  std::to_string(height) + " font 'sans,10' noenhanced\n";
         }
-        s += "set encoding utf8\nset output\n";  // standard output, which is the temporary file
+        s += "set encoding utf8\nset output\n";  // standard output, a pipe the tool reads
     }
 
     void data() {
@@ -184,7 +247,25 @@ struct Plotter::Script {
                     angleSegments(cols[c].rotor[r].turns.lo, cols[c].rotor[r].turns.hi,
                                   linePad / stripHeight, columnTime(c), s);
             s += "EOD\n";
+            if (!sparse) continue;
+            // A column holds one frame and the step from the one before,
+            // forwards: the frame's own angle is the top of its range.
+            s += std::string("$point") + rotorNames[r] + " << EOD\n";
+            for (std::size_t c = 0; c < cols.size(); ++c) {
+                if (!cols[c].used) continue;
+                append(s, columnTime(c));
+                s += ' ';
+                append(s, cols[c].rotor[r].turns.hi.degrees(), std::chars_format::fixed, 3);
+                s += '\n';
+            }
+            s += "EOD\n";
         }
+    }
+
+    // A frame's point, in a sparse picture.
+    static std::string framePoints(const char* colour) {
+        return std::string(" with points pointtype 7 pointsize 0.8 linecolor rgb '") + colour +
+               "' notitle";
     }
 
     // The titles, the caption, and what every panel shares: its columns and
@@ -207,9 +288,31 @@ struct Plotter::Script {
         // Labels on a white ground, readable where a curve passes under them.
         s += "set style textbox opaque noborder margins 1,1\n";
         s += "set xrange [0:" + number(seconds / unit, 6) + "]\n";
-        int id = 1;
-        for (const Mark& m : marks)
-            s += eventLine(id++, number(static_cast<double>(m.frame) / p.rate_ / unit, 6));
+        if (anyCrowd()) {
+            s += "set label 905 " +
+                 quoted(
+                     "Ticks along the top of the panels: events too close together to draw "
+                     "apart, one tick a pixel column.") +
+                 " at screen 0.5, screen " + screenY(height - 28, height) +
+                 " center font 'sans,9'\n";
+        }
+        // Ticks each in the middle of its pixel column, so that neighbours
+        // join up; the crowds' labels start below them.
+        const std::string tick = number(tickLength / height);
+        for (const Run& run : runs) {
+            double column = -1.0;
+            for (std::size_t i = run.first; i < run.end; ++i) {
+                const int id = static_cast<int>(i) + 1;
+                if (!run.crowd) {
+                    s += eventLine(id,
+                                   number(static_cast<double>(marks[i].frame) / p.rate_ / unit, 6));
+                } else if (std::floor(eventX(i)) != column) {
+                    column = std::floor(eventX(i));
+                    const double t = (column + 0.5 - left) / columns * seconds / unit;
+                    s += eventTick(id, number(t, 6), tick);
+                }
+            }
+        }
     }
 
     // The speed panel's axes in pixels: labels are placed in pixels, on the
@@ -235,10 +338,12 @@ struct Plotter::Script {
         int rotor;
         bool reached;
         std::string text;
+        bool crowded = false;  // in a crowd of the rotor's moments: a small point, unnamed
     };
     std::vector<Moment> momentsOn(const Axes& axes) const {
         std::vector<Moment> moments;
         for (int r = 0; r < rotorCount; ++r) {
+            const std::size_t first = moments.size();
             for (const Summary::Outcome& o : summary.outcomes(r)) {
                 if (o.kind != Summary::Outcome::Reached && o.kind != Summary::Outcome::Rested)
                     continue;
@@ -253,7 +358,24 @@ struct Plotter::Script {
                     std::snprintf(buf, sizeof buf, "rest %.1f°, %.3f s", o.value, after);
                 moments.push_back({axes.x(t), axes.y(reached ? o.target : 0.0), r, reached, buf});
             }
+            std::vector<double> xs;
+            xs.reserve(moments.size() - first);
+            for (std::size_t i = first; i < moments.size(); ++i) xs.push_back(moments[i].x);
+            for (const Run& run : runsOf(xs))
+                for (std::size_t i = run.first; i < run.end; ++i)
+                    moments[first + i].crowded = run.crowd;
         }
+        // One point of a kind a pixel in a crowd: gnuplot draws no more.
+        std::set<std::tuple<int, bool, double, double>> drawn;
+        moments.erase(std::remove_if(moments.begin(), moments.end(),
+                                     [&](const Moment& m) {
+                                         return m.crowded &&
+                                                !drawn
+                                                     .insert({m.rotor, m.reached, std::floor(m.x),
+                                                              std::floor(m.y)})
+                                                     .second;
+                                     }),
+                      moments.end());
         return moments;
     }
 
@@ -269,36 +391,45 @@ struct Plotter::Script {
         leaderBase = static_cast<int>(marks.size()) + 1;
         leader = leaderBase;
 
-        // The summary's moments first, so they sit next to their points; the
-        // points themselves stay clear of every label.
+        // The points stay clear of every label. The crowds' labels first, in
+        // the rows at the top; then the summary's moments, so they sit next
+        // to their points; then the events standing apart.
         const std::vector<Moment> moments = momentsOn(axes);
         for (const Moment& m : moments)
             layout.keepClear({m.x - 6.0, m.y - 6.0, m.x + 6.0, m.y + 6.0});
+        crowdLabels(layout);
         const std::size_t maxMomentLabels = 40;
-        for (std::size_t i = 0; i < moments.size(); ++i) {
-            const Moment& m = moments[i];
+        std::size_t tried = 0;
+        for (const Moment& m : moments) {
             s += "set label " + std::to_string(labelId++) + " '' at " + screen(m.x, m.y) +
-                 " point pointtype " + (m.reached ? "7" : "9") + " pointsize 1.6 linecolor rgb '" +
-                 rotorColours[m.rotor] + "' front\n";
-            if (i < maxMomentLabels) momentLabel(layout, m);
+                 " point pointtype " + (m.reached ? "7" : "9") + " pointsize " +
+                 (m.crowded ? "0.8" : "1.6") + " linecolor rgb '" + rotorColours[m.rotor] +
+                 "' front\n";
+            if (!m.crowded && tried++ < maxMomentLabels) momentLabel(layout, m);
         }
-        eventLabels(layout, axes);
+        apartLabels(layout);
         s += labels;
         s += "set ylabel 'speed (Hz)'\nset format x ''\nset yrange [" + number(axes.bottom()) +
              ":" + number(axes.top) + "]\n";
         s += "plot $speed using 1:2 with lines linewidth 2 linecolor rgb '" +
              std::string(rotorColours[0]) +
              "' title 'horn', '' using 1:3 with lines linewidth 2 linecolor rgb '" +
-             rotorColours[1] + "' title 'drum'\n";
-        for (int i = 1; i < labelId; ++i) s += "unset label " + std::to_string(i) + "\n";
+             rotorColours[1] + "' title 'drum'";
+        // The second row of a column's pair is the speed its frame ends on.
+        if (sparse)
+            s += ", '' using 1:2 every 2::1" + framePoints(rotorColours[0]) +
+                 ", '' using 1:3 every 2::1" + framePoints(rotorColours[1]);
+        s += "\n";
+        for (int i = firstLabel; i < labelId; ++i) s += "unset label " + std::to_string(i) + "\n";
         for (int i = leaderBase; i < leader; ++i) s += "unset arrow " + std::to_string(i) + "\n";
     }
 
     // The speed panel's labels, set once its points are: their commands, the
-    // next label's id, and the ids of the arrows, after the events', that lead
-    // from a label moved away to its point.
+    // next label's id (after the page's own, 901 and on), and the ids of the
+    // arrows, after the events', that lead from a label moved away to its point.
+    static constexpr int firstLabel = 1000;
     std::string labels;
-    int labelId = 1;
+    int labelId = firstLabel;
     int leaderBase = 0;
     int leader = 0;
 
@@ -337,20 +468,74 @@ struct Plotter::Script {
         }
     }
 
-    // The events along the top, beside their dashed lines, in rows downwards.
-    void eventLabels(LabelLayout& layout, const Axes& axes) {
-        const std::size_t maxEventLabels = 24;
-        const int rows = 20;
+    // The events' labels along the top, in rows downwards beside their
+    // lines, at most maxEventLabels: where events crowd, the first few of
+    // each crowd and a count of the others, in the rows above the highest
+    // speed (drawn at 1/1.4 of the axis); then each event standing apart,
+    // those past the bound or with no place free counted in one more label.
+    static constexpr std::size_t maxEventLabels = 24;
+    static constexpr int eventRows = 20;
+    static constexpr int crowdRows = 5;
+    std::size_t eventsNamed = 0;
+
+    // The rows' heights, below the ticks in a crowd.
+    static std::vector<double> eventCentres(bool crowd) {
         std::vector<double> centres;
-        centres.reserve(rows);
-        for (int k = 0; k < rows; ++k)
-            centres.push_back(Axes::panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k));
-        for (std::size_t i = 0; i < marks.size() && i < maxEventLabels; ++i) {
-            const double x = axes.x(static_cast<double>(marks[i].frame) / p.rate_);
-            const std::string& words = marks[i].label;
+        centres.reserve(eventRows);
+        for (int k = 0; k < eventRows; ++k)
+            centres.push_back(Axes::panelTop + 4.0 + LabelLayout::lineHeight * (0.5 + k) +
+                              (crowd ? tickLength - 3.0 : 0.0));
+        return centres;
+    }
+    bool nameEvent(LabelLayout& layout, std::size_t i, const std::vector<double>& centres,
+                   bool bothSides) {
+        if (eventsNamed == maxEventLabels) return false;
+        const double x = eventX(i);
+        const std::string& words = marks[i].label;
+        const std::optional<Box> b = layout.place(x, centres, LabelLayout::width(words),
+                                                  x < left + 0.8 * columns, bothSides);
+        if (!b) return false;
+        label(words, *b, nullptr);
+        ++eventsNamed;
+        return true;
+    }
+
+    void crowdLabels(LabelLayout& layout) {
+        const std::vector<double> centres = eventCentres(true);
+        const std::vector<double> names(centres.begin(), centres.begin() + crowdRows);
+        for (const Run& run : runs) {
+            if (!run.crowd) continue;
+            // In order down one side, one row left for the count.
+            std::size_t i = run.first;
+            while (i - run.first < crowdRows - 1 && nameEvent(layout, i, names, false)) ++i;
+            if (i < run.end) countLabel(layout, eventX(i), run.end - i, i > run.first, centres);
+        }
+    }
+
+    void apartLabels(LabelLayout& layout) {
+        const std::vector<double> centres = eventCentres(false);
+        std::size_t unnamed = 0;
+        std::size_t first = 0;
+        for (const Run& run : runs) {
+            if (run.crowd || nameEvent(layout, run.first, centres, true)) continue;
+            if (unnamed++ == 0) first = run.first;
+        }
+        if (unnamed > 0) countLabel(layout, eventX(first), unnamed, true, centres);
+    }
+
+    // "and 994 more events" at `x`, else at the panel's left edge; "1000
+    // events" where none of them was named.
+    void countLabel(LabelLayout& layout, double x, std::size_t count, bool more,
+                    const std::vector<double>& centres) {
+        const std::string words = (more ? "and " : "") + std::to_string(count) +
+                                  (more ? " more" : "") + (count == 1 ? " event" : " events");
+        const double width = LabelLayout::width(words);
+        for (const double at : {x, static_cast<double>(left)}) {
             if (const std::optional<Box> b =
-                    layout.place(x, centres, LabelLayout::width(words), x < left + 0.8 * columns))
+                    layout.place(at, centres, width, at < left + 0.8 * columns)) {
                 label(words, *b, nullptr);
+                return;
+            }
         }
     }
 
@@ -368,7 +553,11 @@ struct Plotter::Script {
             s += std::string("plot $angle") + rotorNames[r] +
                  " using 1:2:(0):3 with vectors nohead linewidth 1 "
                  "linecolor rgb '" +
-                 rotorColours[r] + "'\n";
+                 rotorColours[r] + "'";
+            if (sparse)
+                s += std::string(", $point") + rotorNames[r] + " using 1:2" +
+                     framePoints(rotorColours[r]);
+            s += "\n";
         }
         s += "unset arrow\nunset xlabel\n";
     }
@@ -409,7 +598,7 @@ struct Plotter::Script {
         s += "set title " + quoted(title) + (small ? " font 'sans,9'" : "") + "\n";
         // The rest angle as a dashed line; a rest at 0 is at 360 too, where
         // the last turn up to it ends.
-        const double rest = 360.0 * frac(z.degrees / 360.0);
+        const double rest = z.degrees >= 360.0 ? 0.0 : z.degrees;
         restLine(1, rest);
         if (rest == 0.0) restLine(3, 360.0);
         s += "set arrow 2 from 0, graph 0 to 0, graph 1 nohead dashtype 3 linecolor rgb "
@@ -421,7 +610,7 @@ struct Plotter::Script {
 
     // The view's columns, each holding the fine buckets that start in it.
     void zoomData(const Zoom& z, int width) {
-        std::vector<Range<double>> zc(static_cast<std::size_t>(width));
+        std::vector<Range<Turns>> zc(static_cast<std::size_t>(width));
         const double from = static_cast<double>(z.frame) - Plotter::zoomBefore * p.rate_;
         const double span = (Plotter::zoomBefore + Plotter::zoomAfter) * p.rate_;
         for (const Fine& f : z.fine) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "failure.h"
+#include "hints.h"
 #include "path_list.h"
 
 namespace render {
@@ -54,8 +55,10 @@ std::string besideBin() {
 }
 
 std::string defaultSearchPath() {
-    std::string path = buildTreeBundles();
-    if (!path.empty()) path += ":";
+    // Its own bundle only: no installed copy, older or newer, is loaded
+    // beside the one just built.
+    if (std::string own = buildTreeBundles(); !own.empty()) return own;
+    std::string path;
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
         path += std::string(home) + "/.lv2:";
     if (const std::string own = besideBin(); !own.empty()) path += own + ":";
@@ -98,6 +101,78 @@ struct Node {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 };
+
+// The bundle folder of the plugin `uri` in the search folder `folder`, or
+// empty. Only the manifests of the folder's bundles are read, into a world
+// of its own, so that no copy elsewhere meets this one.
+std::string bundleIn(const std::string& uri, std::string folder) {
+    // As lilv reads LV2_PATH.
+    if (const char* home = std::getenv("HOME");
+        home != nullptr && (folder == "~" || folder.rfind("~/", 0) == 0))
+        folder = home + folder.substr(1);
+    LilvWorld* world = lilv_world_new();
+    std::string bundle;
+    {
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator(folder, error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            // What is no bundle lilv tells of once, as the render's world loads.
+            std::error_code missing;
+            if (!std::filesystem::is_regular_file(it->path() / "manifest.ttl", missing)) continue;
+            Node bundleUri(lilv_new_file_uri(world, nullptr, (it->path().string() + "/").c_str()));
+            lilv_world_load_bundle(world, bundleUri.n);
+        }
+        Node uriNode(lilv_new_uri(world, uri.c_str()));
+        if (const LilvPlugin* p =
+                lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode.n);
+            p != nullptr) {
+            const char* found = lilv_node_as_uri(lilv_plugin_get_bundle_uri(p));
+            char* local = lilv_file_uri_parse(found, nullptr);
+            bundle = local != nullptr ? local : found;
+            lilv_free(local);
+        }
+    }
+    lilv_world_free(world);
+    return bundle;
+}
+
+// One line naming the copy of the plugin in use and the others left out.
+void nameCopies(const std::string& used, const std::vector<std::string>& ignored) {
+    std::string list;
+    for (std::size_t i = 0; i < ignored.size(); ++i) {
+        list += i == 0 ? "" : i + 1 == ignored.size() ? " and " : ", ";
+        list += ignored[i];
+    }
+    warn("using the plugin in " + used + ", the first in the LV2 search path; ignoring " +
+         (ignored.size() == 1 ? "the copy in " : "the copies in ") + list);
+}
+
+// The search path to load, with the folder of every copy of the plugin but
+// the first left out: hosts take the first copy too, and lilv would warn of
+// each plugin the others define again. The copies left out are named, in
+// one line, with the one used.
+std::string withOneCopy(const std::string& uri, const std::string& searchPath) {
+    if (searchPath.find(':') == std::string::npos) return searchPath;  // one folder, one copy
+    std::vector<std::string> kept;
+    std::string used;
+    std::vector<std::string> ignored;
+    for (const std::string& folder : splitPathList(searchPath)) {
+        if (folder.empty() || std::find(kept.begin(), kept.end(), folder) != kept.end()) continue;
+        const std::string bundle = bundleIn(uri, folder);
+        if (!bundle.empty() && !used.empty()) {
+            // A link to the copy in use is no other copy.
+            std::error_code same;
+            if (!std::filesystem::equivalent(bundle, used, same)) ignored.push_back(bundle);
+            continue;
+        }
+        if (!bundle.empty()) used = bundle;
+        kept.push_back(folder);
+    }
+    if (!ignored.empty()) nameCopies(used, ignored);
+    std::string path;
+    for (const std::string& folder : kept) path += (path.empty() ? "" : ":") + folder;
+    return path;
+}
 
 enum class PortKind { ControlInput, ControlOutput, SignalOutput, Other };
 
@@ -149,7 +224,7 @@ PluginHost::PluginHost(const std::string& uri) : uri_(uri) {
     // Both nodes live until the ports are read: lilv orders the presets it
     // finds by address, so what the heap holds here is the order --preset
     // lists them in.
-    Node path(lilv_new_string(world_, searchPath_.c_str()));
+    Node path(lilv_new_string(world_, withOneCopy(uri, searchPath_).c_str()));
     lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path.n);
     lilv_world_load_all(world_);
     Node uriNode(lilv_new_uri(world_, uri.c_str()));
@@ -284,6 +359,23 @@ std::uint32_t PluginHost::mapUri(void* handle, const char* uri) {
     return static_cast<std::uint32_t>(urids.size());
 }
 
+void PluginHost::noSuchPreset(const std::string& name, std::vector<std::string> labels) const {
+    // lilv gives the presets in no fixed order (it varies with the
+    // process's memory layout), so they are named in the order of their labels.
+    std::sort(labels.begin(), labels.end());
+    std::string list;
+    for (const std::string& label : labels) {
+        list += list.empty() ? "'" : ", '";
+        list += label;
+        list += "'";
+    }
+    const std::string near = nearestNames(name, labels, "'");
+    throw Failure{StatusBadInput, "--preset " + name + ": no such preset of " + uri_ +
+                                      (near.empty() ? "" : " (did you mean " + near + "?)") +
+                                      (labels.empty() ? std::string(" (it has none)")
+                                                      : "; its presets are " + list)};
+}
+
 std::string PluginHost::preset(const std::string& name,
                                std::vector<std::pair<std::string, float>>& values) {
     Node presetClass(lilv_new_uri(world_, LV2_PRESETS__Preset));
@@ -306,18 +398,7 @@ std::string PluginHost::preset(const std::string& name,
     }
     if (found == nullptr) {
         lilv_nodes_free(presets);
-        // lilv gives the presets in no fixed order (it varies with the
-        // process's memory layout), so they are named in the order of their labels.
-        std::sort(labels.begin(), labels.end());
-        std::string list;
-        for (const std::string& label : labels) {
-            list += list.empty() ? "'" : ", '";
-            list += label;
-            list += "'";
-        }
-        throw Failure{StatusBadInput, "--preset " + name + ": no such preset of " + uri_ +
-                                          (labels.empty() ? std::string(" (it has none)")
-                                                          : "; its presets are " + list)};
+        noSuchPreset(name, labels);
     }
     LV2_URID_Map map{this, &PluginHost::mapUri};
     LilvState* state = lilv_state_new_from_world(world_, &map, found);

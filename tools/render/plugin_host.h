@@ -21,7 +21,9 @@ struct ControlPort {
 class PluginHost {
 public:
     // Loads the LV2 world from LV2_PATH, or the default search path when it is
-    // unset, and finds the plugin. Throws Failure (StatusNoPlugin).
+    // unset, and finds the plugin: of several copies the first, as hosts
+    // take it, with a warning naming the others, whose folders are left
+    // unloaded. Throws Failure (StatusNoPlugin).
     explicit PluginHost(const std::string& uri);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
@@ -57,6 +59,8 @@ private:
     void checkFeatures() const;
     void readPorts();
     [[noreturn]] void notInstantiable(const std::string& why) const;
+    // Throws Failure (StatusBadInput) naming the presets there are.
+    [[noreturn]] void noSuchPreset(const std::string& name, std::vector<std::string> labels) const;
     static std::uint32_t mapUri(void* handle, const char* uri);
 
     std::string uri_;

@@ -197,7 +197,16 @@ void BlockLoop::warnIfGaveUp() const {
 
 int runSession(const Options& o) {
     OutputSet outputs(o);
-    PluginHost host(VORTALIX_URI);
+    // The scripts' errors are checked with the plugin's controls; without a
+    // plugin they are told on their own, the user's to fix whatever is found.
+    std::optional<PluginHost> loaded;
+    try {
+        loaded.emplace(VORTALIX_URI);
+    } catch (const Failure&) {
+        if (!o.scriptErrors.empty()) refuse(o.scriptErrors);
+        throw;
+    }
+    PluginHost& host = *loaded;
     outputs.keep(bundleFiles(host));
     const Timeline timeline(o, host);
     outputs.checkBefore(timeline.length.bound());

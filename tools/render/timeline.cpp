@@ -3,12 +3,54 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "decimal.h"
 #include "failure.h"
+#include "hints.h"
 #include "params/control_rules.h"
 
 namespace render {
+
+// Warnings of one kind (a value clamped, an event past the end) told once,
+// with how many more there were: thousands of events must not bury the
+// rest of what the tool says.
+class Warnings {
+public:
+    // Told as the timeline is left, on an error too, as they were found.
+    ~Warnings() {
+        for (const Entry& e : entries_) {
+            std::string m = e.origin + ": " + e.text;
+            if (e.more > 0)
+                m += " (and " + std::to_string(e.more) + " more like it, the last at " +
+                     e.lastOrigin + ")";
+            warn(m);
+        }
+    }
+    Warnings() = default;
+    Warnings(const Warnings&) = delete;
+    Warnings& operator=(const Warnings&) = delete;
+
+    void add(const std::string& kind, const std::string& origin, const std::string& text) {
+        const auto [at, fresh] = kinds_.emplace(kind, entries_.size());
+        if (fresh) {
+            entries_.push_back({origin, text, {}, 0});
+        } else {
+            Entry& e = entries_[at->second];
+            ++e.more;
+            e.lastOrigin = origin;
+        }
+    }
+
+private:
+    struct Entry {
+        std::string origin, text, lastOrigin;
+        std::size_t more;
+    };
+    std::map<std::string, std::size_t> kinds_;
+    std::vector<Entry> entries_;
+};
+
 namespace {
 
 // After the last rotor has reached its speed or come to rest, this much more,
@@ -21,23 +63,55 @@ struct Resolved {
     float value;
 };
 
-// The symbol checked against the plugin's ports; a value beyond the port's
-// range is passed on as given, with a word on what the plugin will make of it.
-Resolved resolve(const PluginHost& host, const Assignment& a) {
-    const int slot = host.controlSlot(a.symbol);
-    if (slot < 0)
-        throw Failure{StatusBadInput, a.origin + ": unknown control '" + a.symbol +
-                                          "'; the controls are: " + host.controlList()};
-    const ControlPort& p = host.controls()[static_cast<std::size_t>(slot)];
+std::vector<std::string> controlSymbols(const PluginHost& host) {
+    std::vector<std::string> symbols;
+    for (const ControlPort& c : host.controls()) symbols.push_back(c.symbol);
+    return symbols;
+}
+
+// Every assignment's symbol checked against the plugin's ports, and told
+// with the scripts' other errors in the order given.
+void checkSymbols(const Options& o, const PluginHost& host) {
+    const std::vector<std::string> symbols = controlSymbols(host);
+    std::vector<InputError> unknown;
+    auto check = [&](const Assignment& a) {
+        if (host.controlSlot(a.symbol) >= 0) return;
+        std::string m = a.origin + ": unknown control '" + a.symbol + "'";
+        if (const std::string near = nearestNames(a.symbol, symbols); !near.empty())
+            m += " (did you mean " + near + "?)";
+        unknown.push_back({a.order, m + characterHint(a.symbol)});
+    };
+    for (const Assignment& a : o.initial) check(a);
+    for (const TimedAssignment& e : o.events) check(e.assignment);
+    if (unknown.empty() && o.scriptErrors.empty()) return;
+    // The controls named once, with the first: a script of many errors would
+    // repeat them on every line.
+    if (!unknown.empty()) {
+        std::stable_sort(
+            unknown.begin(), unknown.end(),
+            [](const InputError& a, const InputError& b) { return a.order < b.order; });
+        unknown.front().message += "; the controls are: " + host.controlList();
+    }
+    std::vector<InputError> errors = o.scriptErrors;
+    errors.insert(errors.end(), unknown.begin(), unknown.end());
+    refuse(std::move(errors));
+}
+
+// The slot of a checked symbol; a value beyond the port's range is passed on
+// as given, with a word on what the plugin will make of it.
+Resolved resolve(const PluginHost& host, const Assignment& a, Warnings& warnings) {
+    const auto slot = static_cast<std::size_t>(host.controlSlot(a.symbol));
+    const ControlPort& p = host.controls()[slot];
     const auto v = static_cast<float>(a.value);
     if (v < p.minimum || v > p.maximum) {
         const bool low = v < p.minimum;
-        warn(a.origin + ": " + a.symbol + "=" + a.text + " is " +
-             (low ? "below its minimum " : "above its maximum ") +
-             shortest(low ? p.minimum : p.maximum) + "; the plugin will clamp it to " +
-             shortest(low ? p.minimum : p.maximum));
+        const std::string limit = shortest(low ? p.minimum : p.maximum);
+        warnings.add(a.symbol + (low ? " low" : " high"), a.origin,
+                     a.symbol + "=" + a.text + " is " +
+                         (low ? "below its minimum " : "above its maximum ") + limit +
+                         "; the plugin will clamp it to " + limit);
     }
-    return {static_cast<std::size_t>(slot), v};
+    return {slot, v};
 }
 
 }  // namespace
@@ -96,18 +170,20 @@ std::uint64_t Length::settledEnd(std::uint64_t frame) const {
 }
 
 Timeline::Timeline(const Options& o, PluginHost& host) {
-    startValues(o, host);
+    checkSymbols(o, host);
+    Warnings warnings;
+    startValues(o, host, warnings);
     const Rule rule(host);
     rule.targets(host, initial, initialTarget);
     length.longest = std::llround(maxSeconds * o.rate);
     if (o.seconds) length.fixed = std::max<std::uint64_t>(1, std::llround(*o.seconds * o.rate));
-    addEvents(o, host, rule);
+    addEvents(o, host, rule, warnings);
     predictSwitches(host, rule, o.rate);
     finishLength(o);
 }
 
 // The plugin's defaults, then the preset, then --set.
-void Timeline::startValues(const Options& o, PluginHost& host) {
+void Timeline::startValues(const Options& o, PluginHost& host, Warnings& warnings) {
     const std::size_t n = host.controls().size();
     defaults.resize(n);
     for (std::size_t i = 0; i < n; ++i) defaults[i] = host.controls()[i].defaultValue;
@@ -129,7 +205,7 @@ void Timeline::startValues(const Options& o, PluginHost& host) {
     given.resize(n);
     for (std::size_t i = 0; i < n; ++i) given[i] = shortest(values[i]);
     for (const Assignment& a : o.initial) {
-        const Resolved r = resolve(host, a);
+        const Resolved r = resolve(host, a, warnings);
         values[r.slot] = r.value;
         given[r.slot] = a.text;
     }
@@ -137,7 +213,8 @@ void Timeline::startValues(const Options& o, PluginHost& host) {
 }
 
 // Events to frames, in time order; the order given decides within a frame.
-void Timeline::addEvents(const Options& o, const PluginHost& host, const Rule& rule) {
+void Timeline::addEvents(const Options& o, const PluginHost& host, const Rule& rule,
+                         Warnings& warnings) {
     const double rate = o.rate;
     const std::uint64_t end = length.fixed.value_or(length.longest);
     std::vector<std::pair<std::uint64_t, const TimedAssignment*>> timed;
@@ -147,11 +224,12 @@ void Timeline::addEvents(const Options& o, const PluginHost& host, const Rule& r
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<float> later = initial;
     for (const auto& [frame, e] : timed) {
-        const Resolved r = resolve(host, e->assignment);
+        const Resolved r = resolve(host, e->assignment, warnings);
         // A time just short of the longest render may still round to its end.
         if (frame >= end) {
-            warn(e->assignment.origin + ": at or after the end of the " +
-                 secondsText(static_cast<double>(end) / rate) + " render; not applied");
+            warnings.add("past the end", e->assignment.origin,
+                         "at or after the end of the " +
+                             secondsText(static_cast<double>(end) / rate) + " render; not applied");
             continue;
         }
         changes.push_back({frame, r.slot, r.value});

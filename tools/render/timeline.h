@@ -16,6 +16,8 @@
 
 namespace render {
 
+class Warnings;
+
 // One control's new value, in force from `frame` on.
 struct Change {
     std::uint64_t frame;
@@ -45,8 +47,9 @@ struct Length {
 };
 
 struct Timeline {
-    // Warns of values beyond a port's range and of events past the end.
-    // Throws Failure: StatusBadInput for an unknown control or a --settle past
+    // Warns of values beyond a port's range and of events past the end, each
+    // kind once with a count. Throws Failure: StatusBadInput for unknown
+    // controls with the scripts' other errors, or a --settle past
     // the longest render, StatusNoPlugin for a plugin without the controls
     // this tool predicts from.
     Timeline(const Options& options, PluginHost& host);
@@ -63,8 +66,8 @@ struct Timeline {
 private:
     // The speeds the plugin heads for, by its own rules.
     struct Rule;
-    void startValues(const Options& o, PluginHost& host);
-    void addEvents(const Options& o, const PluginHost& host, const Rule& rule);
+    void startValues(const Options& o, PluginHost& host, Warnings& warnings);
+    void addEvents(const Options& o, const PluginHost& host, const Rule& rule, Warnings& warnings);
     void predictSwitches(const PluginHost& host, const Rule& rule, double rate);
     void finishLength(const Options& o);
 };
