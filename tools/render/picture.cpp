@@ -50,24 +50,14 @@ Plotter::Plotter(const std::string& path, std::string gnuplot, double rate)
       rate_(rate),
       fineStride_(std::max<std::uint64_t>(1, std::llround(rate / 4000.0))) {
     buckets_.reserve(maxBuckets);
+    const auto keep = static_cast<std::size_t>((zoomBefore + zoomAfter + 1.0) * rate_ /
+                                               static_cast<double>(fineStride_));
+    for (auto& ring : ring_) ring.resize(keep + 1);
 }
 
-void Plotter::add(const Rows& rows) {
-    for (std::size_t i = 0; i < rows.count; ++i) add(rows.row(i));
-}
-
-void Plotter::add(const Row& row) {
-    Turns previous[rotorCount];
-    Turns turns[rotorCount];
-    float previousHz[rotorCount];
-    for (int r = 0; r < rotorCount; ++r) {
-        previous[r] = count_[r].turns();
-        previousHz[r] =
-            buckets_.empty() ? static_cast<float>(row.hz[r]) : buckets_.back().rotor[r].hzLast;
-        turns[r] = count_[r].next(row.angle[r]);
-        if (frames_ == 0) previous[r] = turns[r];
-    }
-    std::uint64_t index = row.frame / stride_;
+Plotter::Bucket& Plotter::bucketAt(std::uint64_t frame, const Turns previous[rotorCount],
+                                   const float previousHz[rotorCount]) {
+    std::uint64_t index = frame / stride_;
     while (index >= maxBuckets) {
         // Twice the frames per bucket: merge neighbours, which stay aligned
         // to multiples of the stride from frame 0.
@@ -78,7 +68,7 @@ void Plotter::add(const Row& row) {
         }
         buckets_.resize(buckets_.size() / 2);
         stride_ *= 2;
-        index = row.frame / stride_;
+        index = frame / stride_;
     }
     if (index >= buckets_.size()) {
         // A new bucket starts from the frame before it, so that neighbouring
@@ -94,28 +84,64 @@ void Plotter::add(const Row& row) {
         buckets_.resize(index);
         buckets_.push_back(b);
     }
-    Bucket& b = buckets_.back();
-    for (int r = 0; r < rotorCount; ++r) {
-        Stretch& s = b.rotor[r];
-        s.turns.take(turns[r]);
-        const auto hz = static_cast<float>(row.hz[r]);
-        s.hz.take(hz);
-        s.hzLast = hz;
-    }
+    return buckets_.back();
+}
 
-    const std::uint64_t fine = row.frame / fineStride_;
-    const auto keep = static_cast<std::uint64_t>((zoomBefore + zoomAfter + 1.0) * rate_ /
-                                                 static_cast<double>(fineStride_));
-    for (int r = 0; r < rotorCount; ++r) {
-        std::deque<Fine>& ring = ring_[r];
-        if (ring.empty() || ring.back().index != fine) {
-            ring.push_back({fine, {}});
-            ring.back().turns.take(previous[r]);
+// A bucket's frames at a time, and within it a fine step's: each rotor's
+// turns and speeds over them in loops of their own.
+void Plotter::add(const Rows& rows) {
+    for (std::size_t i = 0; i < rows.count;) {
+        const std::uint64_t frame = rows.first + i;
+        Turns previous[rotorCount];
+        float previousHz[rotorCount];
+        for (int r = 0; r < rotorCount; ++r) {
+            // The first frame stands for the one before it.
+            previous[r] = frames_ == 0 ? TurnCount{}.next(rows.angle[r][i]) : count_[r].turns();
+            previousHz[r] = buckets_.empty() ? static_cast<float>(rows.hz[r][i])
+                                             : buckets_.back().rotor[r].hzLast;
         }
-        ring.back().turns.take(turns[r]);
-        while (ring.front().index + keep < fine) ring.pop_front();
+        Bucket& b = bucketAt(frame, previous, previousHz);
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(rows.count - i, (frame / stride_ + 1) * stride_ - frame));
+        const std::uint64_t fineEnd = (frame + n - 1) / fineStride_ + 1;
+        for (int r = 0; r < rotorCount; ++r) {
+            Stretch& s = b.rotor[r];
+            std::vector<Range<Turns>>& ring = ring_[r];
+            const float* angle = rows.angle[r] + i;
+            for (std::size_t j = 0; j < n;) {
+                const std::uint64_t fine = (frame + j) / fineStride_;
+                const auto m = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(n - j, (fine + 1) * fineStride_ - (frame + j)));
+                // With the frame before: already taken where the bucket and
+                // the fine step go on, and where they start, taken as they do.
+                Turns lo = j == 0 ? previous[r] : count_[r].turns();
+                Turns hi = lo;
+                count_[r].span(angle + j, m, lo, hi);
+                Range<Turns>& slot = ring[fine % ring.size()];
+                if (fine >= fineEnd_) slot = {};
+                slot.take(lo);
+                slot.take(hi);
+                s.turns.take(lo);
+                s.turns.take(hi);
+                j += m;
+            }
+            const double* hz = rows.hz[r] + i;
+            auto h = static_cast<float>(hz[0]);
+            float hzLo = h;
+            float hzHi = h;
+            for (std::size_t k = 1; k < n; ++k) {
+                h = static_cast<float>(hz[k]);
+                hzLo = std::min(hzLo, h);
+                hzHi = std::max(hzHi, h);
+            }
+            s.hz.take(hzLo);
+            s.hz.take(hzHi);
+            s.hzLast = h;
+        }
+        fineEnd_ = fineEnd;
+        frames_ = frame + n;
+        i += n;
     }
-    frames_ = row.frame + 1;
 }
 
 void Plotter::rest(int rotor, std::uint64_t frame, double degrees) {
@@ -123,9 +149,11 @@ void Plotter::rest(int rotor, std::uint64_t frame, double degrees) {
     const double from = static_cast<double>(frame) - zoomBefore * rate_;
     const double to = static_cast<double>(frame) + zoomAfter * rate_;
     Zoom z{rotor, frame, degrees, {}};
-    for (const Fine& f : ring_[rotor]) {
-        const auto at = static_cast<double>(f.index * fineStride_);
-        if (at >= from && at < to) z.fine.push_back(f);
+    const std::vector<Range<Turns>>& ring = ring_[rotor];
+    for (std::uint64_t i = fineEnd_ - std::min<std::uint64_t>(fineEnd_, ring.size()); i < fineEnd_;
+         ++i) {
+        const auto at = static_cast<double>(i * fineStride_);
+        if (at >= from && at < to) z.fine.push_back({i, ring[i % ring.size()]});
     }
     zooms_.push_back(std::move(z));
     if (zooms_.size() > maxZooms) zooms_.erase(zooms_.begin());

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -54,11 +53,33 @@ public:
         return turns();
     }
     // As of the latest output.
-    Turns turns() const {
-        return last_ >= 10.0f ? Turns{wraps_ + 1, last_ - 10.0f} : Turns{wraps_, last_};
+    Turns turns() const { return at(wraps_, last_); }
+    // next() for each of `n` outputs; the lowest and highest of their turns
+    // go into `lo` and `hi`. Between two wraps the turns are ordered as the
+    // outputs are, an output of 10 above all others.
+    void span(const float* angle, std::size_t n, Turns& lo, Turns& hi) {
+        for (std::size_t i = 0; i < n;) {
+            next(angle[i]);
+            float low = angle[i];
+            float high = angle[i];
+            auto last = static_cast<double>(angle[i]);
+            for (++i; i < n; ++i) {
+                const auto a = static_cast<double>(angle[i]);
+                if (a - last < -5.0) break;
+                last = a;
+                low = std::min(low, angle[i]);
+                high = std::max(high, angle[i]);
+            }
+            last_ = static_cast<float>(last);
+            lo = std::min(lo, at(wraps_, low));
+            hi = std::max(hi, at(wraps_, high));
+        }
     }
 
 private:
+    static Turns at(std::int64_t wraps, float angle) {
+        return angle >= 10.0f ? Turns{wraps + 1, angle - 10.0f} : Turns{wraps, angle};
+    }
     std::int64_t wraps_ = 0;
     float last_ = 0.0f;
     bool started_ = false;
@@ -136,7 +157,9 @@ private:
         double degrees;
         std::vector<Fine> fine;
     };
-    void add(const Row& row);
+    // The bucket for `frame`, opened with the frame before it where new.
+    Bucket& bucketAt(std::uint64_t frame, const Turns previous[rotorCount],
+                     const float previousHz[rotorCount]);
     // The gnuplot script, in picture_script.cpp.
     struct Script;
     std::string script(const Summary& summary, const PlotText& text) const;
@@ -148,7 +171,10 @@ private:
     std::uint64_t stride_ = 1;  // frames per bucket, doubled whenever the buckets fill up
     std::vector<Bucket> buckets_;
     std::uint64_t fineStride_;
-    std::deque<Fine> ring_[rotorCount];  // the last few seconds, fine-grained
+    // The last few seconds, fine-grained: fine step i at i modulo the size,
+    // those up to fineEnd_ - 1 taken.
+    std::vector<Range<Turns>> ring_[rotorCount];
+    std::uint64_t fineEnd_ = 0;
     std::vector<Zoom> zooms_;
     std::size_t restCount_ = 0;
     TurnCount count_[rotorCount];
