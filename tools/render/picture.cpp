@@ -107,24 +107,28 @@ void Plotter::add(const Rows& rows) {
         for (int r = 0; r < rotorCount; ++r) {
             Stretch& s = b.rotor[r];
             std::vector<Range<Turns>>& ring = ring_[r];
-            const float* angle = rows.angle[r] + i;
-            for (std::size_t j = 0; j < n;) {
-                const std::uint64_t fine = (frame + j) / fineStride_;
-                const auto m = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(n - j, (fine + 1) * fineStride_ - (frame + j)));
-                // With the frame before: already taken where the bucket and
-                // the fine step go on, and where they start, taken as they do.
-                Turns lo = j == 0 ? previous[r] : count_[r].turns();
-                Turns hi = lo;
-                count_[r].span(angle + j, m, lo, hi);
-                Range<Turns>& slot = ring[fine % ring.size()];
-                if (fine >= fineEnd_) slot = {};
-                slot.take(lo);
-                slot.take(hi);
-                s.turns.take(lo);
-                s.turns.take(hi);
-                j += m;
-            }
+            // With the frame before: already taken where the bucket and a
+            // fine step go on, and where they start, taken as they do.
+            std::uint64_t fine = frame / fineStride_;
+            auto at = static_cast<std::size_t>(fine % ring.size());
+            Turns lo = previous[r];
+            Turns hi = lo;
+            count_[r].steps(rows.angle[r] + i, n, (fine + 1) * fineStride_ - frame, fineStride_,
+                            [&](const Turns& stepLo, const Turns& stepHi) {
+                                Range<Turns>& slot = ring[at];
+                                if (fine >= fineEnd_) {
+                                    slot = {stepLo, stepHi, true};
+                                } else {
+                                    slot.take(stepLo);
+                                    slot.take(stepHi);
+                                }
+                                lo = std::min(lo, stepLo);
+                                hi = std::max(hi, stepHi);
+                                ++fine;
+                                if (++at == ring.size()) at = 0;
+                            });
+            s.turns.take(lo);
+            s.turns.take(hi);
             const double* hz = rows.hz[r] + i;
             auto h = static_cast<float>(hz[0]);
             float hzLo = h;

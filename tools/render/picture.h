@@ -54,25 +54,37 @@ public:
     }
     // As of the latest output.
     Turns turns() const { return at(wraps_, last_); }
-    // next() for each of `n` outputs; the lowest and highest of their turns
-    // go into `lo` and `hi`. Between two wraps the turns are ordered as the
-    // outputs are, an output of 10 above all others.
-    void span(const float* angle, std::size_t n, Turns& lo, Turns& hi) {
+    // next() for each of `n` outputs, in steps of `step` (the first one
+    // `first` long): `each(lo, hi)` is given the lowest and highest turns of
+    // each step and of the output before it. Between two wraps the turns are
+    // ordered as the outputs are, an output of 10 above all others.
+    template <class Each>
+    void steps(const float* angle, std::size_t n, std::size_t first, std::size_t step, Each each) {
         for (std::size_t i = 0; i < n;) {
-            next(angle[i]);
-            float low = angle[i];
-            float high = angle[i];
-            auto last = static_cast<double>(angle[i]);
-            for (++i; i < n; ++i) {
-                const auto a = static_cast<double>(angle[i]);
-                if (a - last < -5.0) break;
-                last = a;
-                low = std::min(low, angle[i]);
-                high = std::max(high, angle[i]);
+            const std::size_t end = std::min(n, i + first);
+            first = step;
+            // The first output stands for the one before it.
+            Turns lo = started_ ? turns() : at(0, angle[i]);
+            Turns hi = lo;
+            while (i < end) {
+                next(angle[i]);
+                float low = angle[i];
+                float high = angle[i];
+                auto last = static_cast<double>(angle[i]);
+                for (++i; i < end; ++i) {
+                    const float v = angle[i];
+                    const auto a = static_cast<double>(v);
+                    if (a - last < -5.0) break;
+                    last = a;
+                    // std::min and std::max, as the compiler lays them out best.
+                    low = v < low ? v : low;
+                    high = high < v ? v : high;
+                }
+                last_ = static_cast<float>(last);
+                lo = std::min(lo, at(wraps_, low));
+                hi = std::max(hi, at(wraps_, high));
             }
-            last_ = static_cast<float>(last);
-            lo = std::min(lo, at(wraps_, low));
-            hi = std::max(hi, at(wraps_, high));
+            each(lo, hi);
         }
     }
 
