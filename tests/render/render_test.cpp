@@ -2320,3 +2320,22 @@ TEST(RenderSummaryWording, CountsAgreeInNumberAndAOneFrameRenderClaimsNoSpeed) {
         std::regex("plugin " VORTALIX_URI R"(, version \d+\.\d+ \(LV2 minor\.micro\), from )")))
         << one.out;
 }
+
+// The picture's columns and close views come out of frames taken a block at
+// a time: their data is the same whatever the blocks and wherever the bucket
+// and fine steps fall in them.
+TEST(RenderPlot, ScriptIsTheSameWhateverTheBlockSize) {
+    Workspace w;
+    std::string first;
+    for (const char* block : {"256", "1", "7", "4096"}) {
+        SCOPED_TRACE(block);
+        const std::string text =
+            std::regex_replace(plotScript(w, {"--block", block, "--at", "0.5", "speed=2", "--at",
+                                              "3", "speed=0", "stopMode=1", "hornStopAngle=45",
+                                              "drumStopAngle=300", "--seconds", "12"}),
+                               std::regex("blocks of \\d+"), "blocks of N");
+        ASSERT_NE(text.find("$zoom0 << EOD"), std::string::npos) << text.substr(0, 2000);
+        if (first.empty()) first = text;
+        EXPECT_TRUE(text == first) << "blocks of " << block << " differ from blocks of 256";
+    }
+}

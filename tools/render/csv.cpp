@@ -19,13 +19,23 @@ constexpr std::size_t rowRoom = 24 + 5 * maxFixedChars;
 }  // namespace
 
 CsvWriter::CsvWriter(const std::string& path, double rate, std::uint32_t every)
-    : file_(path, false),
-      rate_(rate),
-      every_(every),
-      buffer_(std::make_unique<char[]>(bufferBytes + rowRoom)) {
+    : file_(path, false), rate_(rate), every_(every) {
     const char head[] = "frame,time,horn,drum,hornHz,drumHz\n";
+    room(sizeof head);
     used_ = sizeof head - 1;
     std::memcpy(buffer_.get(), head, used_);
+}
+
+// The buffer grows as rows come, up to what one write takes: a thinned CSV
+// holds a few rows at a time.
+void CsvWriter::room(std::size_t bytes) {
+    if (used_ + bytes <= capacity_) return;
+    const std::size_t capacity =
+        std::min(bufferBytes + rowRoom, std::max(2 * capacity_, used_ + bytes + rowRoom));
+    auto grown = std::make_unique<char[]>(capacity);
+    std::memcpy(grown.get(), buffer_.get(), used_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 void CsvWriter::write(const Rows& rows) {
@@ -33,6 +43,7 @@ void CsvWriter::write(const Rows& rows) {
     const std::uint64_t skip = (every_ - rows.first % every_) % every_;
     for (std::size_t i = skip; i < rows.count; i += every_) {
         const std::uint64_t frame = rows.first + i;
+        room(rowRoom);
         char* p = buffer_.get() + used_;
         p = std::to_chars(p, p + 24, frame).ptr;
         *p++ = ',';

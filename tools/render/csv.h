@@ -26,11 +26,14 @@ public:
 
 private:
     void flush();
+    // Room for `bytes` more.
+    void room(std::size_t bytes);
     OutputFile file_;
     double rate_;
     std::uint32_t every_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace render
