@@ -106,29 +106,29 @@ void Plotter::add(const Rows& rows) {
         const std::uint64_t fineEnd = (frame + n - 1) / fineStride_ + 1;
         for (int r = 0; r < rotorCount; ++r) {
             Stretch& s = b.rotor[r];
-            std::vector<Range<Turns>>& ring = ring_[r];
+            auto& ring = ring_[r];
             // With the frame before: already taken where the bucket and a
             // fine step go on, and where they start, taken as they do.
             std::uint64_t fine = frame / fineStride_;
             auto at = static_cast<std::size_t>(fine % ring.size());
-            Turns lo = previous[r];
-            Turns hi = lo;
+            std::int64_t lo = TurnCount::key(previous[r]);
+            std::int64_t hi = lo;
             count_[r].steps(rows.angle[r] + i, n, (fine + 1) * fineStride_ - frame, fineStride_,
-                            [&](const Turns& stepLo, const Turns& stepHi) {
-                                Range<Turns>& slot = ring[at];
+                            [&](std::int64_t stepLo, std::int64_t stepHi) {
+                                auto& slot = ring[at];
                                 if (fine >= fineEnd_) {
-                                    slot = {stepLo, stepHi, true};
+                                    slot = {stepLo, stepHi};
                                 } else {
-                                    slot.take(stepLo);
-                                    slot.take(stepHi);
+                                    slot.first = std::min(slot.first, stepLo);
+                                    slot.second = std::max(slot.second, stepHi);
                                 }
                                 lo = std::min(lo, stepLo);
                                 hi = std::max(hi, stepHi);
                                 ++fine;
                                 if (++at == ring.size()) at = 0;
                             });
-            s.turns.take(lo);
-            s.turns.take(hi);
+            s.turns.take(TurnCount::unkey(lo));
+            s.turns.take(TurnCount::unkey(hi));
             const double* hz = rows.hz[r] + i;
             auto h = static_cast<float>(hz[0]);
             float hzLo = h;
@@ -153,11 +153,15 @@ void Plotter::rest(int rotor, std::uint64_t frame, double degrees) {
     const double from = static_cast<double>(frame) - zoomBefore * rate_;
     const double to = static_cast<double>(frame) + zoomAfter * rate_;
     Zoom z{rotor, frame, degrees, {}};
-    const std::vector<Range<Turns>>& ring = ring_[rotor];
+    const auto& ring = ring_[rotor];
     for (std::uint64_t i = fineEnd_ - std::min<std::uint64_t>(fineEnd_, ring.size()); i < fineEnd_;
          ++i) {
         const auto at = static_cast<double>(i * fineStride_);
-        if (at >= from && at < to) z.fine.push_back({i, ring[i % ring.size()]});
+        if (at < from || at >= to) continue;
+        Fine f{i, {}};
+        f.turns.take(TurnCount::unkey(ring[i % ring.size()].first));
+        f.turns.take(TurnCount::unkey(ring[i % ring.size()].second));
+        z.fine.push_back(f);
     }
     zooms_.push_back(std::move(z));
     if (zooms_.size() > maxZooms) zooms_.erase(zooms_.begin());

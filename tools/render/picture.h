@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,18 +55,33 @@ public:
     }
     // As of the latest output.
     Turns turns() const { return at(wraps_, last_); }
+    // Turns as one number in the same order: the whole turns above the
+    // output's bits, which a non-negative float orders as its value does.
+    static std::int64_t key(const Turns& t) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &t.tenths, sizeof bits);
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.whole) << 32 | bits);
+    }
+    static Turns unkey(std::int64_t k) {
+        const auto bits = static_cast<std::uint32_t>(k & 0xffffffff);
+        float tenths = 0.0f;
+        std::memcpy(&tenths, &bits, sizeof tenths);
+        return {k >> 32, tenths};
+    }
+
     // next() for each of `n` outputs, in steps of `step` (the first one
-    // `first` long): `each(lo, hi)` is given the lowest and highest turns of
-    // each step and of the output before it. Between two wraps the turns are
-    // ordered as the outputs are, an output of 10 above all others.
+    // `first` long): `each(lo, hi)` is given the keys of the lowest and
+    // highest turns of each step and of the output before it. Between two
+    // wraps the turns are ordered as the outputs are, an output of 10 above
+    // all others.
     template <class Each>
     void steps(const float* angle, std::size_t n, std::size_t first, std::size_t step, Each each) {
         for (std::size_t i = 0; i < n;) {
             const std::size_t end = std::min(n, i + first);
             first = step;
             // The first output stands for the one before it.
-            Turns lo = started_ ? turns() : at(0, angle[i]);
-            Turns hi = lo;
+            std::int64_t lo = key(started_ ? turns() : at(0, angle[i]));
+            std::int64_t hi = lo;
             while (i < end) {
                 next(angle[i]);
                 float low = angle[i];
@@ -76,13 +92,12 @@ public:
                     const auto a = static_cast<double>(v);
                     if (a - last < -5.0) break;
                     last = a;
-                    // std::min and std::max, as the compiler lays them out best.
-                    low = v < low ? v : low;
-                    high = high < v ? v : high;
+                    low = std::min(low, v);
+                    high = std::max(high, v);
                 }
                 last_ = static_cast<float>(last);
-                lo = std::min(lo, at(wraps_, low));
-                hi = std::max(hi, at(wraps_, high));
+                lo = std::min(lo, key(at(wraps_, low)));
+                hi = std::max(hi, key(at(wraps_, high)));
             }
             each(lo, hi);
         }
@@ -183,9 +198,10 @@ private:
     std::uint64_t stride_ = 1;  // frames per bucket, doubled whenever the buckets fill up
     std::vector<Bucket> buckets_;
     std::uint64_t fineStride_;
-    // The last few seconds, fine-grained: fine step i at i modulo the size,
-    // those up to fineEnd_ - 1 taken.
-    std::vector<Range<Turns>> ring_[rotorCount];
+    // The last few seconds, fine-grained: the keys of the lowest and highest
+    // turns of fine step i at i modulo the size, those up to fineEnd_ - 1
+    // taken.
+    std::vector<std::pair<std::int64_t, std::int64_t>> ring_[rotorCount];
     std::uint64_t fineEnd_ = 0;
     std::vector<Zoom> zooms_;
     std::size_t restCount_ = 0;
