@@ -129,18 +129,18 @@ void Plotter::add(const Rows& rows) {
                             });
             s.turns.take(TurnCount::unkey(lo));
             s.turns.take(TurnCount::unkey(hi));
+            // Rounding to float keeps the order, so the range is found
+            // before it (no speed is a negative zero).
             const double* hz = rows.hz[r] + i;
-            auto h = static_cast<float>(hz[0]);
-            float hzLo = h;
-            float hzHi = h;
+            double hzLo = hz[0];
+            double hzHi = hz[0];
             for (std::size_t k = 1; k < n; ++k) {
-                h = static_cast<float>(hz[k]);
-                hzLo = std::min(hzLo, h);
-                hzHi = std::max(hzHi, h);
+                hzLo = std::min(hzLo, hz[k]);
+                hzHi = std::max(hzHi, hz[k]);
             }
-            s.hz.take(hzLo);
-            s.hz.take(hzHi);
-            s.hzLast = h;
+            s.hz.take(static_cast<float>(hzLo));
+            s.hz.take(static_cast<float>(hzHi));
+            s.hzLast = static_cast<float>(hz[n - 1]);
         }
         fineEnd_ = fineEnd;
         frames_ = frame + n;
