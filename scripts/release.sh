@@ -54,7 +54,7 @@ packaged=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/native/
 # The AArch64 render tool links Debian's arm64 liblilv from that root.
 sysroot=$(bash scripts/arm64-sysroot.sh)
 release_build aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DVORTALIX_ARM64_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
+  -DVORTALIX_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
   -DVORTALIX_REFERENCE_RENDER="$PWD/$build/native/vortalix-render"
 [ -f "$build/aarch64/packages/vortalix-render_${version}_arm64.deb" ] ||
   { echo "release: no AArch64 render tool package" >&2; exit 1; }

@@ -54,7 +54,7 @@ if [ "${1:-}" != "--native-only" ]; then
   sysroot=$(bash scripts/arm64-sysroot.sh)
   stage "AArch64: cross build, tests under qemu-user"
   exclude='^(host|render)\.' build_and_test build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-    -DVORTALIX_ARM64_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
+    -DVORTALIX_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
     -DVORTALIX_REFERENCE_RENDER="$PWD/build/native/vortalix-render"
   stage "AArch64: Debian's arm64 hosts and the render tool under qemu-user"
   ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure -R '^(host|render)\.'
