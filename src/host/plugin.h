@@ -9,6 +9,7 @@
 #include "../params/control_cache.h"
 #include "../params/parameter_table.h"
 #include "../params/setters.h"
+#include "../rotor/core_features.h"
 
 namespace vortalix {
 
@@ -35,10 +36,17 @@ struct RotaryPlugin {
     void applyControls() { cache.apply(cabinet); }
 
 private:
+#if defined(__arm__)
+    // Asked once per instance, at instantiate (it reads a file).
+    bool coreFuses = coreHasFusedMultiplyAdd();
+#else
+    static constexpr bool coreFuses = coreHasFusedMultiplyAdd();
+#endif
     // A block in which some control changed: its rows, then the rotors.
-    void applyAndRender(std::uint32_t frames, float* hornOut, float* drumOut, bool nearest);
+    // `fused` as for renderPair.
+    void applyAndRender(std::uint32_t frames, float* hornOut, float* drumOut, bool fused);
     // The rotors' part of a block, in the given outputs.
-    void render(std::uint32_t frames, float* hornOut, float* drumOut, bool nearest);
+    void render(std::uint32_t frames, float* hornOut, float* drumOut, bool fused);
 };
 
 }  // namespace vortalix

@@ -35,10 +35,11 @@ inline __attribute__((always_inline)) std::uint32_t stopPair(Rotor& first, float
                                                              std::uint32_t frames);
 
 // Every sample-rate quotient of a block goes through the one form chosen
-// here: the fused one only when rounding to nearest, where it is the division.
-void Rotor::render(float* out, std::uint32_t frames, bool roundsToNearest) {
+// here: the fused one only when rounding to nearest, where it is the
+// division, and on a core that fuses.
+void Rotor::render(float* out, std::uint32_t frames, bool fused) {
     if constexpr (fusedQuotients) {
-        if (roundsToNearest) return renderWith<true>(out, frames);
+        if (fused) return renderWith<true>(out, frames);
     }
     renderWith<false>(out, frames);
 }
