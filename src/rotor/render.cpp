@@ -3,7 +3,7 @@
 // is its fixed cost, so the usual block (both rotors cruising) is one loop
 // inlined into renderPair, and every other case goes out of line; the
 // inline and noinline marks below are what keep that so. The per-block
-// figures of scripts/bench-callgrind.sh and scripts/bench-aarch64.sh (the
+// figures of scripts/bench-callgrind.sh and scripts/bench-arm.sh (the
 // same frames in blocks of 16 and of 256) are what shows a mark misplaced.
 #include <cstdint>
 
