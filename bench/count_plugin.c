@@ -55,10 +55,10 @@ enum {
 };
 
 static const char *const names[KINDS] = {
-    "instructions", "fdiv.d",       "fdiv.s",    "fdiv.2d",  "fdiv.vector", "fsqrt.d",  "fsqrt.s",
-    "fsqrt.2d",     "fsqrt.vector", "sdiv/udiv", "mrs.fpcr", "msr.fpcr",    "mrs.fpsr", "msr.fpsr",
-    "vdiv.f64",     "vdiv.f32",     "vsqrt.f64", "vsqrt.f32", "vfma.f64", "vmrs.fpscr", "vmsr.fpscr",
-    "vmrs.apsr",
+    "instructions", "fdiv.d",     "fdiv.s",       "fdiv.2d",   "fdiv.vector", "fsqrt.d",
+    "fsqrt.s",      "fsqrt.2d",   "fsqrt.vector", "sdiv/udiv", "mrs.fpcr",    "msr.fpcr",
+    "mrs.fpsr",     "msr.fpsr",   "vdiv.f64",     "vdiv.f32",  "vsqrt.f64",   "vsqrt.f32",
+    "vfma.f64",     "vmrs.fpscr", "vmsr.fpscr",   "vmrs.apsr",
 };
 
 /* Whether the guest is 32-bit ARM (qemu-arm), from qemu's target name. */

@@ -30,8 +30,7 @@ void RotaryPlugin::activate() {
     cabinet.drum.resetToTarget();
 }
 
-inline void RotaryPlugin::render(std::uint32_t frames, float* hornOut, float* drumOut,
-                                 bool fused) {
+inline void RotaryPlugin::render(std::uint32_t frames, float* hornOut, float* drumOut, bool fused) {
     // Hosts may give both outputs one buffer (lv2bench does): every frame then
     // holds the drum's value, as the frame order has it.
     renderPair(cabinet.horn, hornOut, cabinet.drum, drumOut, frames, fused);

@@ -25,6 +25,13 @@ struct RotaryPlugin {
     Cabinet cabinet;
     float* outputs[2] = {nullptr, nullptr};
     ControlCache cache;
+    // Whether the core takes the fused quotients: asked once per instance,
+    // at instantiate, where it is no constant (it reads a file).
+#if defined(__arm__)
+    bool coreFuses = coreHasFusedMultiplyAdd();
+#else
+    static constexpr bool coreFuses = coreHasFusedMultiplyAdd();
+#endif
 
     explicit RotaryPlugin(double sampleRate) : cabinet(sampleRate) {}
 
@@ -36,12 +43,6 @@ struct RotaryPlugin {
     void applyControls() { cache.apply(cabinet); }
 
 private:
-#if defined(__arm__)
-    // Asked once per instance, at instantiate (it reads a file).
-    bool coreFuses = coreHasFusedMultiplyAdd();
-#else
-    static constexpr bool coreFuses = coreHasFusedMultiplyAdd();
-#endif
     // A block in which some control changed: its rows, then the rotors.
     // `fused` as for renderPair.
     void applyAndRender(std::uint32_t frames, float* hornOut, float* drumOut, bool fused);

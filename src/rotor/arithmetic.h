@@ -50,11 +50,15 @@ inline constexpr bool fusedQuotients = false;
 // on a core that has them. c - a * b and c + a * b, each rounded once, as
 // std::fma(-a, b, c) and std::fma(a, b, c).
 inline double fusedNegatedMultiplyAdd(double a, double b, double c) {
-    __asm__(".fpu vfpv4-d16\n\tvfms.f64 %P0, %P1, %P2\n\t.fpu vfpv3-d16" : "+w"(c) : "w"(a), "w"(b));
+    __asm__(".fpu vfpv4-d16\n\tvfms.f64 %P0, %P1, %P2\n\t.fpu vfpv3-d16"
+            : "+w"(c)
+            : "w"(a), "w"(b));
     return c;
 }
 inline double fusedMultiplyAdd(double a, double b, double c) {
-    __asm__(".fpu vfpv4-d16\n\tvfma.f64 %P0, %P1, %P2\n\t.fpu vfpv3-d16" : "+w"(c) : "w"(a), "w"(b));
+    __asm__(".fpu vfpv4-d16\n\tvfma.f64 %P0, %P1, %P2\n\t.fpu vfpv3-d16"
+            : "+w"(c)
+            : "w"(a), "w"(b));
     return c;
 }
 #endif

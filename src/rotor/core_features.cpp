@@ -14,7 +14,7 @@
 
 namespace vortalix {
 
-bool coreHasFusedMultiplyAdd() {
+bool coreHasFusedMultiplyAdd() noexcept {
     const int fd = ::open("/proc/self/auxv", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     // The vector's entries: a type and a value, each a word of the process.

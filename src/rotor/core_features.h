@@ -13,9 +13,9 @@ namespace vortalix {
 #if defined(__arm__)
 // Reads the kernel's list, a file: instantiation only, never in a block.
 // Without the list (no /proc) the answer is no, and the rotors divide.
-bool coreHasFusedMultiplyAdd();
+bool coreHasFusedMultiplyAdd() noexcept;
 #else
-constexpr bool coreHasFusedMultiplyAdd() { return fusedQuotients; }
+constexpr bool coreHasFusedMultiplyAdd() noexcept { return fusedQuotients; }
 #endif
 
 }  // namespace vortalix

@@ -1,6 +1,6 @@
 // The fused quotient every sample uses on AArch64 and on 32-bit ARM cores
-// with VFPv4 against the division it replaces, over many speeds at common and odd rates: any difference in one
-// bit would change the outputs.
+// with VFPv4 against the division it replaces, over many speeds at common
+// and odd rates: any difference in one bit would change the outputs.
 #include <gtest/gtest.h>
 
 #include <cfenv>
