@@ -66,17 +66,17 @@ if [ "${1:-}" != "--native-only" ]; then
 
   # qemu-user takes the processor from QEMU_CPU: Debian's armhf baseline on
   # a Cortex-A8 (VFPv3, the dividing quotients), then on a Cortex-A15
-  # (VFPv4, the fused ones). The packages, Debian's hosts and the render
-  # tool once, on the baseline core.
+  # (VFPv4, the fused ones) what the core changes: the rotors, the module and
+  # the render tool. The packages' files and Debian's hosts on the baseline.
   stage "armhf: cross build, tests under qemu-arm on a Cortex-A8 (VFPv3)"
   QEMU_CPU=cortex-a8 exclude='^(host|render)\.' build_and_test build/armhf \
     -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DVORTALIX_SYSROOT="$armhf_root" \
     -DVORTALIX_RENDER=ON "$reference"
-  stage "armhf: the tests of the rotors and the module under qemu-arm on a Cortex-A15 (VFPv4)"
-  QEMU_CPU=cortex-a15 ctest --test-dir build/armhf -j "$jobs" --output-on-failure \
-    -E '^(host|render|package|bundle|release)\.'
-  stage "armhf: Debian's armhf hosts and the render tool under qemu-arm"
+  stage "armhf: Debian's armhf hosts and the render tool under qemu-arm on the Cortex-A8"
   QEMU_CPU=cortex-a8 ctest --test-dir build/armhf -j "$jobs" --output-on-failure -R '^(host|render)\.'
+  stage "armhf: the rotors, the module and the render tool under qemu-arm on a Cortex-A15 (VFPv4)"
+  QEMU_CPU=cortex-a15 ctest --test-dir build/armhf -j "$jobs" --output-on-failure \
+    -E '^(host|package|bundle|release)\.'
 fi
 
 stage "lint: clang-format and clang-tidy, every warning an error"
