@@ -134,12 +134,10 @@ double median(std::vector<double>& v) {
 // Whether frames [at, at + block) of both channels repeat the block before them.
 bool blockRepeats(const Capture& c, std::size_t at, std::size_t block) {
     if (block == 0 || at < block || at + block > c.channel[0].size()) return false;
-    for (const auto& v : c.channel)
-        if (!std::equal(v.begin() + static_cast<std::ptrdiff_t>(at - block),
-                        v.begin() + static_cast<std::ptrdiff_t>(at),
-                        v.begin() + static_cast<std::ptrdiff_t>(at)))
-            return false;
-    return true;
+    return std::all_of(std::begin(c.channel), std::end(c.channel), [&](const auto& v) {
+        const auto from = v.begin() + static_cast<std::ptrdiff_t>(at);
+        return std::equal(from - static_cast<std::ptrdiff_t>(block), from, from);
+    });
 }
 
 // The status of a check whose recording shows the host's own damage.
@@ -398,40 +396,40 @@ int runBalance(int argc, char** argv) {
     return balance(c, v[0], v[1], v[2], v[3]) ? 0 : 1;
 }
 
+// One rotor's check by the mode's name: 0, 1 or hostsDamage.
+int shapeOf(const std::string& mode, const Capture& c, std::size_t k, double value,
+            std::size_t block) {
+    const char* name = k == 0 ? "horn" : "drum";
+    if (mode == "turning") return turning(c, k, value, block);
+    if (mode == "faster") return faster(c.channel[k], c.rate, value, name) ? 0 : 1;
+    return resting(c.channel[k], static_cast<float>(value), name) ? 0 : 1;
+}
+
 // turning, faster or resting: each rotor is checked and reported, even when
 // the horn already failed. A fault of ours in either rotor outweighs the
 // host's damage in the other.
 int runShape(int argc, char** argv) {
     const std::string mode = argc >= 2 ? argv[1] : "";
+    if (mode != "turning" && mode != "faster" && mode != "resting")
+        return fail("unknown mode " + mode), 2;
     if (argc != 5 && !(argc == 6 && mode == "turning")) {
         std::fprintf(stderr,
                      "usage: capture_check turning FILE HORN_HZ DRUM_HZ [BLOCK]\n"
                      "       capture_check faster|resting FILE HORN DRUM\n");
         return 2;
     }
-    double horn = 0;
-    double drum = 0;
+    double value[2] = {};
     double block = 0;
-    if (!number(argv[3], horn) || !number(argv[4], drum)) return 2;
+    if (!numbers(argv + 3, 2, value)) return 2;
     if (argc == 6 && (!number(argv[5], block) || block < 1 || block != std::floor(block)))
         return fail(std::string("not a block length: ") + argv[5]), 2;
     Capture c;
     if (!readWav(argv[2], c)) return 1;
     if (c.channel[0].size() < c.rate / 4) return fail("fewer than a quarter second of frames"), 1;
     if (!inRange(c, 0.0f)) return 1;
-    int status[2] = {1, 1};
-    if (mode == "turning") {
-        for (std::size_t k = 0; k < 2; ++k)
-            status[k] = turning(c, k, k == 0 ? horn : drum, static_cast<std::size_t>(block));
-    } else if (mode == "faster") {
-        status[0] = faster(c.channel[0], c.rate, horn, "horn") ? 0 : 1;
-        status[1] = faster(c.channel[1], c.rate, drum, "drum") ? 0 : 1;
-    } else if (mode == "resting") {
-        status[0] = resting(c.channel[0], static_cast<float>(horn), "horn") ? 0 : 1;
-        status[1] = resting(c.channel[1], static_cast<float>(drum), "drum") ? 0 : 1;
-    } else {
-        return fail("unknown mode " + mode), 2;
-    }
+    int status[2] = {};
+    for (std::size_t k = 0; k < 2; ++k)
+        status[k] = shapeOf(mode, c, k, value[k], static_cast<std::size_t>(block));
     if (status[0] == 1 || status[1] == 1) return 1;
     return std::max(status[0], status[1]);
 }

@@ -63,6 +63,7 @@ host_check() {
   shift 2
   said=$("$check" "$@" 2>&1) || status=$?
   printf '%s\n' "$said"
+  said=${said//$'\n'/; }  # one line for the retry log
   case $status in
     0) return 0 ;;
     3) host_fault "the recording $file: $said" ;;
