@@ -10,7 +10,7 @@
 #   CMAKE_ARG: what the first build was configured with (toolchain, compiler,
 #   type, arm64 root); paths into SOURCE_DIR are taken into the copy
 set -euo pipefail
-src=$(realpath "$1") packages=$2 scratch=$3
+given_src=$1 src=$(realpath "$1") packages=$2 scratch=$3
 shift 3
 fail() { echo "reproducible_check: $*" >&2; exit 1; }
 
@@ -39,6 +39,7 @@ for a in "$@"; do
       root=${a#*=}
       ln -s "$(realpath "$root")" "$cache/$(basename "$root")"
       args+=("-DVORTALIX_ARM64_SYSROOT=$cache/$(basename "$root")") ;;
+    *"$given_src"*) args+=("${a//"$given_src"/"$copy"}") ;;
     *) args+=("${a//"$src"/"$copy"}") ;;
   esac
 done
