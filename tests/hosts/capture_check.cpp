@@ -308,7 +308,6 @@ bool balance(const Capture& c, double from, double to, double hz, double period)
 // What a host alone can do to a recording: nothing in it, nothing but zeros
 // (the plugin never ran), or stale floats at the start of its own chunks.
 // A value out of range anywhere else is the plugin's.
-
 int screen(const Capture& c, std::size_t chunk) {
     const std::size_t frames = c.channel[0].size();
     if (frames == 0) return fail("the recording is empty"), hostsDamage;
