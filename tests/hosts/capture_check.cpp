@@ -3,14 +3,18 @@
 // ecasound, ffmpeg or lv2file; or a sound those outputs pan.
 //
 //   capture_check turning FILE HORN_HZ DRUM_HZ [BLOCK]
-//                        angles rise steadily at these speeds; with BLOCK, a
-//                        rise missing where the BLOCK frames from there repeat
-//                        the BLOCK frames before them exactly, in both
-//                        channels, is the host's (exit 3): a real-time host
-//                        that misses a cycle (a JACK underrun) hands on the
-//                        output buffer it already gave
-//   capture_check resting FILE HORN DRUM         angles hold these output values
-//   capture_check faster FILE HORN_HZ DRUM_HZ    angles rise, typically faster than these speeds
+//                        angles rise steadily at these speeds
+//   capture_check resting FILE HORN DRUM [BLOCK] angles hold these output values
+//   capture_check faster FILE HORN_HZ DRUM_HZ [BLOCK]
+//                        angles rise, typically faster than these speeds
+//                        With BLOCK, the host's cycle in frames, two failures
+//                        are the host's (exit 3): a rise missing where the
+//                        BLOCK frames from there repeat the BLOCK frames
+//                        before them exactly, in both channels (a real-time
+//                        host that misses a cycle, a JACK underrun, hands on
+//                        the output buffer it already gave), and a channel
+//                        that starts with at least BLOCK frames of exact
+//                        zeros (a port the recorder had not connected yet)
 //   capture_check period FILE FROM TO HORN_S DRUM_S
 //                        between FROM and TO seconds each rotor turns once in
 //                        that many seconds (least-squares slope of the
@@ -399,9 +403,25 @@ int runBalance(int argc, char** argv) {
 int shapeOf(const std::string& mode, const Capture& c, std::size_t k, double value,
             std::size_t block) {
     const char* name = k == 0 ? "horn" : "drum";
-    if (mode == "turning") return turning(c, k, value, block);
-    if (mode == "faster") return faster(c.channel[k], c.rate, value, name) ? 0 : 1;
-    return resting(c.channel[k], static_cast<float>(value), name) ? 0 : 1;
+    int status = 0;
+    if (mode == "turning") {
+        status = turning(c, k, value, block);
+    } else if (mode == "faster") {
+        status = faster(c.channel[k], c.rate, value, name) ? 0 : 1;
+    } else {
+        status = resting(c.channel[k], static_cast<float>(value), name) ? 0 : 1;
+    }
+    // Silence from the start, whole cycles of it: the recorder ran before it
+    // had connected this port.
+    const std::vector<float>& v = c.channel[k];
+    const auto silent = static_cast<std::size_t>(
+        std::find_if(v.begin(), v.end(), [](float x) { return x != 0.0f; }) - v.begin());
+    if (status == 1 && block > 0 && silent >= block) {
+        fail(std::string(name) + " is 0 in its first " + std::to_string(silent) +
+             " frames (the host had not connected it yet)");
+        return hostsDamage;
+    }
+    return status;
 }
 
 // turning, faster or resting: each rotor is checked and reported, even when
@@ -411,10 +431,9 @@ int runShape(int argc, char** argv) {
     const std::string mode = argc >= 2 ? argv[1] : "";
     if (mode != "turning" && mode != "faster" && mode != "resting")
         return fail("unknown mode " + mode), 2;
-    if (argc != 5 && !(argc == 6 && mode == "turning")) {
+    if (argc != 5 && argc != 6) {
         std::fprintf(stderr,
-                     "usage: capture_check turning FILE HORN_HZ DRUM_HZ [BLOCK]\n"
-                     "       capture_check faster|resting FILE HORN DRUM\n");
+                     "usage: capture_check turning|faster|resting FILE HORN DRUM [BLOCK]\n");
         return 2;
     }
     double value[2] = {};

@@ -8,9 +8,10 @@
 # console into the running plugin, with the rotors stopped and again with
 # them on fast: none may change the selector. Exits 75 when JACK, jalv or
 # jack_capture fail on their own (tests/support/host_fault.sh), a recording
-# that fails its check included when JACK reported an underrun over it or it
-# holds a cycle's block twice: a cycle jalv finishes late leaves jack_capture
-# the block it already had.
+# that fails its check included when JACK reported an underrun over it, when
+# it holds a cycle's block twice (a cycle jalv finishes late leaves
+# jack_capture the block it already had) or when a channel is silent for
+# its first cycles (jack_capture records before it has connected both ports).
 # Usage: jalv_smoke.sh URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -87,13 +88,13 @@ capture() {  # file, seconds
   host_verdict jack_capture "$status" "$work/capture.log" || host_fault "jack_capture failed ($status)"
   host_recording "jack_capture" "$1" "$check" || fail "jack_capture recorded values out of range"
 }
-judge() {  # mode, file, horn, drum[, block]: capture_check's verdict on a recording
-  host_check "$(cat "$2.xruns" 2>/dev/null || echo 0)" "$check" "$@"
+judge() {  # mode, file, horn, drum: capture_check's verdict on a recording
+  host_check "$(cat "$2.xruns" 2>/dev/null || echo 0)" "$check" "$@" "$jack_period"
 }
 
 # Fast from the start: activation puts each rotor at its selected speed.
 capture "$work/fast.wav" 1
-judge turning "$work/fast.wav" 6.7 5.7 "$jack_period" || fail "outputs do not turn at the fast speeds"
+judge turning "$work/fast.wav" 6.7 5.7 || fail "outputs do not turn at the fast speeds"
 
 # Stop at angle (horn 90 degrees, drum 180) with short braking times, then
 # the selector to stop: both rotors brake along their curves and park within

@@ -17,7 +17,8 @@
 #                                 a check of what a recording shows (turning,
 #                                 resting...): returns 0 if it passes, exits
 #                                 75 if it failed on the host's own damage
-#                                 (status 3: a block given twice) or while the
+#                                 (status 3: a block given twice, a port not
+#                                 yet connected) or while the
 #                                 host reported XRUNS > 0 underruns over the
 #                                 recording (a late cycle can leave any
 #                                 block stale), else returns 1
