@@ -145,8 +145,12 @@ set(VORTALIX_TARBALL
 # same bytes (tests/bundle/reproducible_check.sh builds them twice).
 set(source_date "${CMAKE_COMMAND}" -D "SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   -P "${CMAKE_SOURCE_DIR}/cmake/source_date.cmake" --)
+# CPack gives the members of a .deb's ar archive the modes its files were
+# written with: under a umask that lets the group write (0002, the default
+# of many systems' users) every package would differ. Debian's are 0644.
+set(umask_022 sh -c "umask 022 && exec \"$@\"" umask_022)
 add_custom_target(packages
-  COMMAND ${source_date} "${CMAKE_CPACK_COMMAND}" --config "${CPACK_OUTPUT_CONFIG_FILE}"
+  COMMAND ${source_date} ${umask_022} "${CMAKE_CPACK_COMMAND}" --config "${CPACK_OUTPUT_CONFIG_FILE}"
   COMMAND ${source_date} "${CMAKE_COMMAND}" -D "BUILD_DIR=${CMAKE_BINARY_DIR}"
     -D "STAGE=${CMAKE_BINARY_DIR}/packages/_stage" -D "TARBALL=${VORTALIX_TARBALL}"
     -P "${CMAKE_SOURCE_DIR}/cmake/bundle_tarball.cmake"
