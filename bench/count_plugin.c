@@ -1,9 +1,13 @@
-/* Exact instruction counts of an AArch64 program under qemu-user, as a TCG
- * plugin: every guest instruction executed adds one to a total, and a few
- * kinds that dominate cost on the small Arm cores (floating-point divides and
- * square roots, reads and writes of FPCR and FPSR) add to counters of their
- * own, two-lane double vector forms apart. Counting is an inline add in the
- * translated code, so it is exact and does not depend on the host's load.
+/* Exact instruction counts of an AArch64 or a 32-bit ARM program under
+ * qemu-user, as a TCG plugin: every guest instruction executed adds one to a
+ * total, and a few kinds that dominate cost on the small Arm cores add to
+ * counters of their own. On AArch64: floating-point divides and square
+ * roots (two-lane double vector forms apart), reads and writes of FPCR and
+ * FPSR. On 32-bit ARM, whose code is taken for Thumb-2 (as Debian's armhf is
+ * built): VFP divides, square roots and fused multiply-adds, reads and
+ * writes of FPSCR, and the moves of a compare's flags to the core (vmrs
+ * APSR_nzcv). Counting is an inline add in the translated code, so it is
+ * exact and does not depend on the host's load.
  *
  * Arguments (qemu -plugin ./libcount.so,out=FILE[,pcs=FILE][,image=PATH]):
  *   out    where the totals go, one "name count" line each (default stderr)
@@ -39,13 +43,26 @@ enum {
     MSR_FPCR,
     MRS_FPSR,
     MSR_FPSR,
+    VDIV_F64,
+    VDIV_F32,
+    VSQRT_F64,
+    VSQRT_F32,
+    VFMA_F64,
+    VMRS_FPSCR,
+    VMSR_FPSCR,
+    VMRS_APSR,
     KINDS
 };
 
 static const char *const names[KINDS] = {
-    "instructions", "fdiv.d",       "fdiv.s",    "fdiv.2d",  "fdiv.vector", "fsqrt.d",  "fsqrt.s",
-    "fsqrt.2d",     "fsqrt.vector", "sdiv/udiv", "mrs.fpcr", "msr.fpcr",    "mrs.fpsr", "msr.fpsr",
+    "instructions", "fdiv.d",     "fdiv.s",       "fdiv.2d",   "fdiv.vector", "fsqrt.d",
+    "fsqrt.s",      "fsqrt.2d",   "fsqrt.vector", "sdiv/udiv", "mrs.fpcr",    "msr.fpcr",
+    "mrs.fpsr",     "msr.fpsr",   "vdiv.f64",     "vdiv.f32",  "vsqrt.f64",   "vsqrt.f32",
+    "vfma.f64",     "vmrs.fpscr", "vmsr.fpscr",   "vmrs.apsr",
 };
+
+/* Whether the guest is 32-bit ARM (qemu-arm), from qemu's target name. */
+static int arm32;
 
 static uint64_t counts[KINDS];
 
@@ -68,6 +85,7 @@ static char *image_path;
 struct range {
     uintptr_t lo, hi;
     int in_image;
+    int anonymous;
 };
 static struct range maps[MAX_MAPS];
 static int n_maps;
@@ -83,16 +101,19 @@ static void read_maps(void) {
         if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &lo, &hi, &path_at) < 2) continue;
         char *path = line + path_at;
         path[strcspn(path, "\n")] = '\0';
-        maps[n_maps++] = (struct range){lo, hi, path_at > 0 && strcmp(path, image_path) == 0};
+        maps[n_maps++] = (struct range){lo, hi, path_at > 0 && strcmp(path, image_path) == 0,
+                                        path_at == 0 || path[0] == '\0'};
     }
     fclose(f);
 }
 
 /* 1 if the host address is code of the image, 0 if not, -1 if it is in no
- * known mapping. */
+ * known mapping or in an anonymous one. For a 32-bit guest qemu reserves the
+ * whole guest address space as one anonymous mapping at the start, and maps
+ * each file into it later: code found in the reservation is read again. */
 static int in_image(uintptr_t a) {
     for (int i = 0; i < n_maps; ++i)
-        if (a >= maps[i].lo && a < maps[i].hi) return maps[i].in_image;
+        if (a >= maps[i].lo && a < maps[i].hi) return maps[i].anonymous ? -1 : maps[i].in_image;
     return -1;
 }
 
@@ -148,6 +169,17 @@ static int kind_of(uint32_t w) {
     return -1;
 }
 
+/* The kind of one 32-bit Thumb-2 instruction, its two halfwords as one word
+ * (the first in the upper half): the A32 encoding with the condition 1110. */
+static int arm32_kind_of(uint32_t w) {
+    if ((w & 0xFFB00E50u) == 0xEE800A00u) return (w & 0x100u) ? VDIV_F64 : VDIV_F32;
+    if ((w & 0xFFBF0ED0u) == 0xEEB10AC0u) return (w & 0x100u) ? VSQRT_F64 : VSQRT_F32;
+    if ((w & 0xFFB00F10u) == 0xEEA00B00u) return VFMA_F64; /* VFMA, VFMS .F64 */
+    if ((w & 0xFFFF0FFFu) == 0xEEF10A10u) return ((w >> 12) & 15) == 15 ? VMRS_APSR : VMRS_FPSCR;
+    if ((w & 0xFFFF0FFFu) == 0xEEE10A10u) return VMSR_FPSCR;
+    return -1;
+}
+
 static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
     (void)id;
     const size_t n = qemu_plugin_tb_n_insns(tb);
@@ -159,7 +191,8 @@ static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
         if (qemu_plugin_insn_size(insn) == 4) {
             uint32_t w;
             memcpy(&w, qemu_plugin_insn_data(insn), 4);
-            const int k = kind_of(w);
+            if (arm32) w = (w << 16) | (w >> 16);
+            const int k = arm32 ? arm32_kind_of(w) : kind_of(w);
             if (k >= 0) {
                 qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64,
                                                            &counts[k], 1);
@@ -194,7 +227,7 @@ static void at_exit(qemu_plugin_id_t id, void *p) {
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc,
                                            char **argv) {
-    (void)info;
+    arm32 = strcmp(info->target_name, "arm") == 0;
     for (int i = 0; i < argc; ++i) {
         if (strncmp(argv[i], "out=", 4) == 0) {
             out_path = strdup(argv[i] + 4);

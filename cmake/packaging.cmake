@@ -9,6 +9,9 @@
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(VORTALIX_DEB_ARCH arm64)
   set(VORTALIX_GLIBC_BASE 2.17)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*|armhf)$")
+  set(VORTALIX_DEB_ARCH armhf)
+  set(VORTALIX_GLIBC_BASE 2.4)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(VORTALIX_DEB_ARCH amd64)
   set(VORTALIX_GLIBC_BASE 2.2.5)
@@ -16,7 +19,7 @@ else()
   message(FATAL_ERROR "no Debian architecture for ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 
-# What the binary needs, stated exactly, on both architectures: libm and
+# What the binary needs, stated exactly, on every architecture: libm and
 # libc, every symbol at the architecture's base version. dpkg-shlibdeps
 # derives the same for the native build, but not for the cross build, where
 # it reads the cross toolchain's libraries as packages of their own; the
@@ -116,10 +119,10 @@ if(VORTALIX_RENDER)
   # renders, of the same build.
   set(CPACK_DEBIAN_RENDER_PACKAGE_SHLIBDEPS ON)
   if(CMAKE_CROSSCOMPILING)
-    # The libraries it links are the arm64 root's, whose DEBIAN/ holds their
+    # The libraries it links are the Debian root's, whose DEBIAN/ holds their
     # packages' symbols and shlibs files: found there first, dpkg-shlibdeps
     # takes the root for a package build tree and reads those.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VORTALIX_ARM64_LIBDIRS})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VORTALIX_SYSROOT_LIBDIRS})
   endif()
   set(CPACK_DEBIAN_RENDER_PACKAGE_DEPENDS "vortalix (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_RENDER_DESCRIPTION "offline renderer for the Vortalix rotary motor plugin
@@ -142,8 +145,12 @@ set(VORTALIX_TARBALL
 # same bytes (tests/bundle/reproducible_check.sh builds them twice).
 set(source_date "${CMAKE_COMMAND}" -D "SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   -P "${CMAKE_SOURCE_DIR}/cmake/source_date.cmake" --)
+# CPack gives the members of a .deb's ar archive the modes its files were
+# written with: under a umask that lets the group write (0002, the default
+# of many systems' users) every package would differ. Debian's are 0644.
+set(umask_022 sh -c "umask 022 && exec \"$@\"" umask_022)
 add_custom_target(packages
-  COMMAND ${source_date} "${CMAKE_CPACK_COMMAND}" --config "${CPACK_OUTPUT_CONFIG_FILE}"
+  COMMAND ${source_date} ${umask_022} "${CMAKE_CPACK_COMMAND}" --config "${CPACK_OUTPUT_CONFIG_FILE}"
   COMMAND ${source_date} "${CMAKE_COMMAND}" -D "BUILD_DIR=${CMAKE_BINARY_DIR}"
     -D "STAGE=${CMAKE_BINARY_DIR}/packages/_stage" -D "TARBALL=${VORTALIX_TARBALL}"
     -P "${CMAKE_SOURCE_DIR}/cmake/bundle_tarball.cmake"

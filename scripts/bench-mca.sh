@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Modelled AArch64 cycles per frame for each regime: llvm-mca over the
-# per-frame path of the AArch64 build, as scripts/bench-aarch64.sh counts it
+# per-frame path of the AArch64 build, as scripts/bench-arm.sh counts it
 # (every module instruction executed at least once per five frames, in
 # address order, the loop's branches included). A model, not a measurement:
 # LLVM 14's in-order Cortex-A53 model, its Cortex-A57 model standing in for
@@ -29,7 +29,7 @@ cycles() {  # tool cpu file -> cycles per iteration
 
 printf '%-14s %8s %10s %10s %12s\n' regime "instr" "A53 cyc/fr" "A72 cyc/fr" "A76 cyc/fr"
 for regime in steady_slow linear_ramp blended_ramp stop_at_angle; do
-  path=$(bash scripts/bench-aarch64.sh "$build" --hot-path="$regime")
+  path=$(bash scripts/bench-arm.sh "$build" --hot-path="$regime")
   per_frame=$(awk '$1 == "iterations-per-frame" {print $2}' <<<"$path")
   asm=$(mktemp --suffix=.s)
   grep -v '^iterations-per-frame' <<<"$path" | to_asm >"$asm"

@@ -6,7 +6,8 @@ set -euo pipefail
 
 declare -A group
 group[build]="cmake g++ make pkg-config lv2-dev googletest libgtest-dev libbenchmark-dev liblilv-dev lilv-utils sordi"
-group[cross]="g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu debian-archive-keyring"
+group[cross]="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
+  qemu-user debian-archive-keyring"
 group[hosts]="jalv jackd2 jack-capture ecasound ffmpeg ardour lv2file"
 group[tools]="libsndfile1-dev gnuplot-nox sox"
 group[bench]="libbenchmark-dev lv2-examples blop-lv2 valgrind"

@@ -5,16 +5,16 @@
 # of a build's compile_commands.json, one clang-tidy per core. A build folder
 # without that file is configured first (natively, default options). A
 # header's finding is printed once however many units include it, then a
-# count per check; any finding makes the exit status 1. Given the AArch64
-# cross build as well, the plugin's own units (src/) are checked again under
-# its compile commands, so that the AArch64 branches are read too (clang
-# takes the target from the cross compiler's name).
-# Usage: scripts/lint.sh [BUILD_DIR [AARCH64_BUILD_DIR]]   (default: build/native)
+# count per check; any finding makes the exit status 1. Given cross builds
+# as well (AArch64, armhf), the plugin's own units (src/) are checked again
+# under each one's compile commands, so that each architecture's branches
+# are read too (clang takes the target from the cross compiler's name).
+# Usage: scripts/lint.sh [BUILD_DIR [CROSS_BUILD_DIR...]]   (default: build/native)
 #   VORTALIX_LINT_JOBS  clang-tidy processes at once (default: nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/native}
-cross=${2:-}
+crosses=("${@:2}")
 jobs=${VORTALIX_LINT_JOBS:-$(nproc)}
 
 bash scripts/deps.sh build lint
@@ -38,10 +38,12 @@ fi
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" >/dev/null
 fi
-if [ -n "$cross" ] && [ ! -f "$cross/compile_commands.json" ]; then
-  echo "lint.sh: $cross has no compile_commands.json (configure the AArch64 build first)" >&2
-  exit 2
-fi
+for cross in "${crosses[@]}"; do
+  if [ ! -f "$cross/compile_commands.json" ]; then
+    echo "lint.sh: $cross has no compile_commands.json (configure that cross build first)" >&2
+    exit 2
+  fi
+done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # The project's own units only, not GoogleTest's, which Debian's sources add
@@ -68,13 +70,14 @@ if [ ${#units[@]} -eq 0 ]; then
 fi
 builds=()
 for _ in "${units[@]}"; do builds+=("$build"); done
-cross_units=()
-if [ -n "$cross" ]; then
+cross_count=0
+for cross in "${crosses[@]}"; do
   mapfile -d '' cross_units < <(list_units "$cross" "src/")
   for _ in "${cross_units[@]}"; do builds+=("$cross"); done
   units+=("${cross_units[@]}")
-fi
-echo "clang-tidy: ${#units[@]} translation units (${#cross_units[@]} of them the AArch64 build's), $jobs at once"
+  cross_count=$((cross_count + ${#cross_units[@]}))
+done
+echo "clang-tidy: ${#units[@]} translation units ($cross_count of them the cross builds'), $jobs at once"
 # Each unit's findings and exit status in files of their own, so that
 # parallel runs do not interleave; a unit with two compile commands (the
 # entry point, once per plugin) is checked under both.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Makes a release from a clean tree: both architectures built afresh (the
-# AArch64 render tool against Debian's arm64 packages, fetched by
-# scripts/arm64-sysroot.sh), every test of both run (the package tests and
-# Debian's arm64 hosts among them), then the Debian packages (the plugin's
-# and the render tool's of each architecture) and bundle tarballs with their
-# SHA-256 sums in dist/vortalix-<version>/.
+# Makes a release from a clean tree: the three architectures built afresh
+# (x86_64; the AArch64 and armhf render tools against Debian's arm64 and
+# armhf packages, fetched by scripts/debian-sysroot.sh), every test of each
+# run (the package tests and Debian's arm64 and armhf hosts among them; the
+# armhf ones on the baseline VFPv3 core), then the Debian packages (the
+# plugin's and the render tool's of each architecture) and bundle tarballs
+# with their SHA-256 sums in dist/vortalix-<version>/.
 # The version is the one in CMakeLists.txt's project() line.
 # Usage: scripts/release.sh [--allow-dirty]
 set -euo pipefail
@@ -52,20 +53,28 @@ release_build native
 packaged=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/native/CPackConfig.cmake")
 [ "$packaged" = "$version" ] || { echo "release: packages of version $packaged, not $version" >&2; exit 1; }
 # The AArch64 render tool links Debian's arm64 liblilv from that root.
-sysroot=$(bash scripts/arm64-sysroot.sh)
+sysroot=$(bash scripts/debian-sysroot.sh arm64)
 release_build aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DVORTALIX_ARM64_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
+  -DVORTALIX_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
   -DVORTALIX_REFERENCE_RENDER="$PWD/$build/native/vortalix-render"
 [ -f "$build/aarch64/packages/vortalix-render_${version}_arm64.deb" ] ||
   { echo "release: no AArch64 render tool package" >&2; exit 1; }
+# Likewise the armhf one; qemu-arm runs the tests on a Cortex-A8, Debian's
+# armhf baseline (VFPv3), where the quotients divide.
+sysroot=$(bash scripts/debian-sysroot.sh armhf)
+QEMU_CPU=cortex-a8 release_build armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+  -DVORTALIX_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
+  -DVORTALIX_REFERENCE_RENDER="$PWD/$build/native/vortalix-render"
+[ -f "$build/armhf/packages/vortalix-render_${version}_armhf.deb" ] ||
+  { echo "release: no armhf render tool package" >&2; exit 1; }
 
 stage "artifacts"
-# One bundle description for both architectures: only the binary differs.
+# One bundle description for every architecture: only the binary differs.
 for f in "$build"/native/lv2/vortalix.lv2/*.ttl; do
-  cmp "$f" "$build/aarch64/lv2/vortalix.lv2/$(basename "$f")"
+  for arch in aarch64 armhf; do cmp "$f" "$build/$arch/lv2/vortalix.lv2/$(basename "$f")"; done
 done
 out="dist/vortalix-$version"
 rm -rf "$out" && mkdir -p "$out"
-cp "$build"/{native,aarch64}/packages/*.deb "$build"/{native,aarch64}/packages/*.tar.gz "$out/"
+cp "$build"/{native,aarch64,armhf}/packages/*.deb "$build"/{native,aarch64,armhf}/packages/*.tar.gz "$out/"
 (cd "$out" && sha256sum -- *.deb *.tar.gz >SHA256SUMS && ls -l && cat SHA256SUMS)
 stage "release $version in $out"

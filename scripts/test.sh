@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the plugin and runs every test: natively (x86_64), with the packages
 # then installed, used and removed on this machine (as root) and the guide's
-# scenarios rendered; cross-built for AArch64 under qemu-user, the render tool
-# against Debian's arm64 liblilv, then the arm64 package in Debian's own arm64
-# hosts and the arm64 tool against the native one (Debian's arm64 packages
-# fetched into the cache of scripts/arm64-sysroot.sh); again natively with AddressSanitizer and
+# scenarios rendered; cross-built for AArch64 and for 32-bit ARM (armhf)
+# under qemu-user, each render tool against Debian's liblilv of its
+# architecture, then each package in Debian's own hosts of that architecture
+# and each tool against the native one (Debian's packages fetched into the
+# cache of scripts/debian-sysroot.sh); the armhf tests on a VFPv3 core and on
+# a VFPv4 core (Cortex-A8, Cortex-A15); again natively with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the host-level tests under valgrind memcheck; a
 # short fuzzing run and a soak. Lints the sources (scripts/lint.sh) once both
 # builds are configured. Installs missing Debian packages first (as root).
@@ -50,21 +52,38 @@ stage "x86_64: the guide's scenarios rendered"
 VORTALIX_BUILD=build/native bash scripts/guide-pictures.sh build/native/guide
 
 if [ "${1:-}" != "--native-only" ]; then
-  stage "AArch64: Debian's arm64 packages for the hosts and the render tool (scripts/arm64-sysroot.sh)"
-  sysroot=$(bash scripts/arm64-sysroot.sh)
+  # Both roots first: the second is fetched while nothing else waits on it.
+  stage "Debian's arm64 and armhf packages for the hosts and the render tools (scripts/debian-sysroot.sh)"
+  arm64_root=$(bash scripts/debian-sysroot.sh arm64)
+  armhf_root=$(bash scripts/debian-sysroot.sh armhf)
+  reference="-DVORTALIX_REFERENCE_RENDER=$PWD/build/native/vortalix-render"
+
   stage "AArch64: cross build, tests under qemu-user"
   exclude='^(host|render)\.' build_and_test build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-    -DVORTALIX_ARM64_SYSROOT="$sysroot" -DVORTALIX_RENDER=ON \
-    -DVORTALIX_REFERENCE_RENDER="$PWD/build/native/vortalix-render"
+    -DVORTALIX_SYSROOT="$arm64_root" -DVORTALIX_RENDER=ON "$reference"
   stage "AArch64: Debian's arm64 hosts and the render tool under qemu-user"
   ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure -R '^(host|render)\.'
+
+  # qemu-user takes the processor from QEMU_CPU: Debian's armhf baseline on
+  # a Cortex-A8 (VFPv3, the dividing quotients), then on a Cortex-A15
+  # (VFPv4, the fused ones) what the core changes: the rotors, the module and
+  # the render tool. The packages' files and Debian's hosts on the baseline.
+  stage "armhf: cross build, tests under qemu-arm on a Cortex-A8 (VFPv3)"
+  QEMU_CPU=cortex-a8 exclude='^(host|render)\.' build_and_test build/armhf \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DVORTALIX_SYSROOT="$armhf_root" \
+    -DVORTALIX_RENDER=ON "$reference"
+  stage "armhf: Debian's armhf hosts and the render tool under qemu-arm on the Cortex-A8"
+  QEMU_CPU=cortex-a8 ctest --test-dir build/armhf -j "$jobs" --output-on-failure -R '^(host|render)\.'
+  stage "armhf: the rotors, the module and the render tool under qemu-arm on a Cortex-A15 (VFPv4)"
+  QEMU_CPU=cortex-a15 ctest --test-dir build/armhf -j "$jobs" --output-on-failure \
+    -E '^(host|package|bundle|release)\.'
 fi
 
 stage "lint: clang-format and clang-tidy, every warning an error"
-# The AArch64 build's compile commands, where there is one, have the plugin's
-# units read again with that architecture's branches.
+# The cross builds' compile commands, where there are some, have the
+# plugin's units read again with those architectures' branches.
 if [ "${1:-}" != "--native-only" ]; then
-  bash scripts/lint.sh build/native build/aarch64
+  bash scripts/lint.sh build/native build/aarch64 build/armhf
 else
   bash scripts/lint.sh build/native
 fi

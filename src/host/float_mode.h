@@ -3,6 +3,7 @@
 // saved word back on destruction, so the host's rounding mode stays in force.
 // A host that already flushes gets no write on the way in, and on AArch64 none
 // on the way out either: writing FPCR serialises the pipeline on many Arm cores.
+// Each architecture's word is here side by side, with a plain fallback.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,24 @@ inline void writeFloatControl(std::uint64_t v) { _mm_setcsr(static_cast<unsigned
 inline constexpr std::uint64_t roundingModeBits = 0x6000;
 // MXCSR also holds the sticky exception flags, which the block's arithmetic
 // sets: the caller's exact word comes back only by writing it.
+inline constexpr bool controlHoldsFlags = true;
+#elif defined(__arm__) && defined(__ARM_FP)
+// 32-bit ARM's VFP: FPSCR.FZ (bit 24) flushes denormal inputs and results to
+// zero, as on AArch64. NEON always flushes; this build has none.
+inline constexpr std::uint64_t flushToZeroBits = 0x1000000;
+inline std::uint64_t readFloatControl() {
+    std::uint32_t v;
+    __asm__ __volatile__("vmrs %0, fpscr" : "=r"(v));
+    return v;
+}
+inline void writeFloatControl(std::uint64_t v) {
+    __asm__ __volatile__("vmsr fpscr, %0" : : "r"(static_cast<std::uint32_t>(v)));
+}
+// FPSCR.RMode (bits 23:22); 0 is round to nearest.
+inline constexpr std::uint64_t roundingModeBits = 0xC00000;
+// Unlike FPCR, FPSCR also holds the cumulative exception flags and the
+// flags of the last compare, which every block changes: as with MXCSR, the
+// caller's exact word comes back only by writing it.
 inline constexpr bool controlHoldsFlags = true;
 #else
 // Other processors: no flush-to-zero control is used; blocks run in the

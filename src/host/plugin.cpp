@@ -30,11 +30,10 @@ void RotaryPlugin::activate() {
     cabinet.drum.resetToTarget();
 }
 
-inline void RotaryPlugin::render(std::uint32_t frames, float* hornOut, float* drumOut,
-                                 bool nearest) {
+inline void RotaryPlugin::render(std::uint32_t frames, float* hornOut, float* drumOut, bool fused) {
     // Hosts may give both outputs one buffer (lv2bench does): every frame then
     // holds the drum's value, as the frame order has it.
-    renderPair(cabinet.horn, hornOut, cabinet.drum, drumOut, frames, nearest);
+    renderPair(cabinet.horn, hornOut, cabinet.drum, drumOut, frames, fused);
 }
 
 // Inlined into the entry point, which does nothing else.
@@ -43,21 +42,22 @@ __attribute__((always_inline)) inline void RotaryPlugin::runBlock(std::uint32_t 
     float* drumOut = outputs[1];
     if (hornOut == nullptr || drumOut == nullptr) return;
     const FlushToZeroScope flush;
+    const bool fused = coreFuses && flush.roundsToNearest();
     // A block with a new control value goes out of line, so that the usual
     // one keeps nothing but the saved control word across its one call.
     if (__builtin_expect(static_cast<long>(cache.changed()), 0) != 0) {
-        applyAndRender(frames, hornOut, drumOut, flush.roundsToNearest());
+        applyAndRender(frames, hornOut, drumOut, fused);
     } else {
-        render(frames, hornOut, drumOut, flush.roundsToNearest());
+        render(frames, hornOut, drumOut, fused);
     }
 }
 
 void RotaryPlugin::run(std::uint32_t frames) { runBlock(frames); }
 
 __attribute__((noinline)) void RotaryPlugin::applyAndRender(std::uint32_t frames, float* hornOut,
-                                                            float* drumOut, bool nearest) {
+                                                            float* drumOut, bool fused) {
     cache.applyChanged(cabinet);
-    render(frames, hornOut, drumOut, nearest);
+    render(frames, hornOut, drumOut, fused);
 }
 
 namespace lv2 {

@@ -9,6 +9,7 @@
 #include "../params/control_cache.h"
 #include "../params/parameter_table.h"
 #include "../params/setters.h"
+#include "../rotor/core_features.h"
 
 namespace vortalix {
 
@@ -24,6 +25,13 @@ struct RotaryPlugin {
     Cabinet cabinet;
     float* outputs[2] = {nullptr, nullptr};
     ControlCache cache;
+    // Whether the core takes the fused quotients: asked once per instance,
+    // at instantiate, where it is no constant (it reads a file).
+#if defined(__arm__)
+    bool coreFuses = coreHasFusedMultiplyAdd();
+#else
+    static constexpr bool coreFuses = coreHasFusedMultiplyAdd();
+#endif
 
     explicit RotaryPlugin(double sampleRate) : cabinet(sampleRate) {}
 
@@ -36,9 +44,10 @@ struct RotaryPlugin {
 
 private:
     // A block in which some control changed: its rows, then the rotors.
-    void applyAndRender(std::uint32_t frames, float* hornOut, float* drumOut, bool nearest);
+    // `fused` as for renderPair.
+    void applyAndRender(std::uint32_t frames, float* hornOut, float* drumOut, bool fused);
     // The rotors' part of a block, in the given outputs.
-    void render(std::uint32_t frames, float* hornOut, float* drumOut, bool nearest);
+    void render(std::uint32_t frames, float* hornOut, float* drumOut, bool fused);
 };
 
 }  // namespace vortalix

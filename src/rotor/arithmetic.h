@@ -36,11 +36,31 @@ constexpr double greater(double a, double b) { return b > a ? b : a; }
 // two fused corrections, which give the correctly rounded quotient when
 // rounding to nearest, at a fraction of the divider's latency: the double
 // divider of the small Arm cores is not pipelined. Every AArch64 core has a
-// fused multiply-add; x86_64's baseline has none, so it divides.
-#if defined(__aarch64__)
+// fused multiply-add; x86_64's baseline has none, so it divides. On 32-bit
+// ARM only the cores with VFPv4 have one (the baseline is VFPv3): the build
+// has the fused form, and each instance asks the core (core_features.h).
+#if defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
 inline constexpr bool fusedQuotients = true;
 #else
 inline constexpr bool fusedQuotients = false;
+#endif
+
+#if defined(__arm__)
+// VFPv4's fused forms, which a VFPv3 build may not emit itself: called only
+// on a core that has them. c - a * b and c + a * b, each rounded once, as
+// std::fma(-a, b, c) and std::fma(a, b, c).
+inline double fusedNegatedMultiplyAdd(double a, double b, double c) {
+    __asm__(".fpu vfpv4-d16\n\tvfms.f64 %P0, %P1, %P2\n\t.fpu vfpv3-d16"
+            : "+w"(c)
+            : "w"(a), "w"(b));
+    return c;
+}
+inline double fusedMultiplyAdd(double a, double b, double c) {
+    __asm__(".fpu vfpv4-d16\n\tvfma.f64 %P0, %P1, %P2\n\t.fpu vfpv3-d16"
+            : "+w"(c)
+            : "w"(a), "w"(b));
+    return c;
+}
 #endif
 
 // a / rate, for y the reciprocal of rate rounded to nearest. Fused: q = a * y
@@ -52,7 +72,11 @@ template <bool Fused>
 inline double quotient(double a, double rate, double y) {
     if constexpr (Fused && fusedQuotients) {
         const double q = a * y;
+#if defined(__arm__)
+        return fusedMultiplyAdd(fusedNegatedMultiplyAdd(q, rate, a), y, q);
+#else
         return std::fma(std::fma(-q, rate, a), y, q);
+#endif
     } else {
         return a / rate;
     }

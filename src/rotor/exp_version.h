@@ -12,6 +12,8 @@
 
 #if defined(__GLIBC__) && defined(__aarch64__)
 __asm__(".symver exp,exp@GLIBC_2.17");
+#elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP)
+__asm__(".symver exp,exp@GLIBC_2.4");
 #elif defined(__GLIBC__) && defined(__x86_64__)
 __asm__(".symver exp,exp@GLIBC_2.2.5");
 #else

@@ -21,6 +21,13 @@
 
 namespace vortalix {
 
+// Whether two rotors' ramps can run as one pair (see rampPairChoice).
+#if defined(__aarch64__)
+inline constexpr bool rampPairs = true;
+#else
+inline constexpr bool rampPairs = false;
+#endif
+
 // Which ramp pair carries both rotors, if one does.
 struct RampPairChoice {
     bool fits;

@@ -3,7 +3,7 @@
 // is its fixed cost, so the usual block (both rotors cruising) is one loop
 // inlined into renderPair, and every other case goes out of line; the
 // inline and noinline marks below are what keep that so. The per-block
-// figures of scripts/bench-callgrind.sh and scripts/bench-aarch64.sh (the
+// figures of scripts/bench-callgrind.sh and scripts/bench-arm.sh (the
 // same frames in blocks of 16 and of 256) are what shows a mark misplaced.
 #include <cstdint>
 
@@ -35,10 +35,11 @@ inline __attribute__((always_inline)) std::uint32_t stopPair(Rotor& first, float
                                                              std::uint32_t frames);
 
 // Every sample-rate quotient of a block goes through the one form chosen
-// here: the fused one only when rounding to nearest, where it is the division.
-void Rotor::render(float* out, std::uint32_t frames, bool roundsToNearest) {
+// here: the fused one only when rounding to nearest, where it is the
+// division, and on a core that fuses.
+void Rotor::render(float* out, std::uint32_t frames, bool fused) {
     if constexpr (fusedQuotients) {
-        if (roundsToNearest) return renderWith<true>(out, frames);
+        if (fused) return renderWith<true>(out, frames);
     }
     renderWith<false>(out, frames);
 }

@@ -76,9 +76,11 @@ struct Rotor {
     double step();
 
     // Advances `frames` samples and writes each new phase as a 0-10 output
-    // value: the samples of as many step() calls. `roundsToNearest` tells
-    // whether the caller's floating-point mode rounds to nearest.
-    void render(float* out, std::uint32_t frames, bool roundsToNearest);
+    // value: the samples of as many step() calls. `fused` tells whether the
+    // quotients may take the fused form (arithmetic.h): only when the
+    // caller's floating-point mode rounds to nearest and the core has a
+    // fused multiply-add (core_features.h).
+    void render(float* out, std::uint32_t frames, bool fused);
 
     // No change due and no run: the rotor ramps toward its mode's speed or holds it.
     bool following() const { return targetMode == currentMode && !stopping; }
@@ -147,9 +149,9 @@ private:
 // Renders two independent rotors into their outputs for one block, frame by
 // frame: first[i], then second[i], the samples of step() on each. Outputs may
 // be the same buffer; each frame then holds the second rotor's value.
-// `roundsToNearest` as for Rotor::render.
+// `fused` as for Rotor::render.
 inline void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
-                       std::uint32_t frames, bool roundsToNearest);
+                       std::uint32_t frames, bool fused);
 
 // renderPair with each quotient by the sample rate a division, as step()
 // takes it; and with the fused form, the same quotients when rounding to
@@ -162,9 +164,9 @@ void renderPairFused(Rotor& first, float* firstOut, Rotor& second, float* second
 // Decided here, where the caller's flag is known to be unused on a
 // processor that always divides.
 inline void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
-                       std::uint32_t frames, bool roundsToNearest) {
+                       std::uint32_t frames, bool fused) {
     if constexpr (fusedQuotients) {
-        if (roundsToNearest) return renderPairFused(first, firstOut, second, secondOut, frames);
+        if (fused) return renderPairFused(first, firstOut, second, secondOut, frames);
     }
     renderPairDivided(first, firstOut, second, secondOut, frames);
 }

@@ -2,8 +2,10 @@
 # No folder of the build machine in what is shipped: every file of the
 # packages and the tarball, and the unstripped binaries of the build tree
 # (whose debug information a build with -g would carry), holds neither the
-# source folder nor the build folder, as given or with links resolved.
-# Usage: build_path_check.sh SOURCE_DIR BUILD_DIR SCRATCH FILE...
+# source folder nor the build folder, nor any folder given with --also (the
+# arm64 root, which lies in each developer's own cache), as given or with
+# links resolved.
+# Usage: build_path_check.sh SOURCE_DIR BUILD_DIR SCRATCH [--also DIR]... FILE...
 #   FILE: a .deb (unpacked and searched), a .tar.gz (likewise) or a binary
 set -euo pipefail
 src=$1 build=$2 scratch=$3
@@ -11,6 +13,10 @@ shift 3
 fail() { echo "build_path_check: $*" >&2; exit 1; }
 
 folders=("$src" "$build" "$(realpath "$src")" "$(realpath "$build")")
+while [ "${1:-}" = --also ]; do
+  folders+=("$2" "$(realpath "$2")")
+  shift 2
+done
 rm -rf "$scratch" && mkdir -p "$scratch"
 searched=()
 n=0

@@ -8,7 +8,7 @@
 # Then the uninstall target removes every file again, and the folders of
 # Vortalix's own with them.
 # Usage: install_check.sh BUILD_DIR SCRATCH URI AUDIO_URI render|no-render [EMULATOR...]
-#   EMULATOR  what runs a cross-built tool (qemu-aarch64 -L ROOT)
+#   EMULATOR  what runs a cross-built tool (qemu-aarch64 or qemu-arm -L ROOT)
 set -euo pipefail
 build=$1 prefix=$2 uri=$3 audio_uri=$4 render=$5
 shift 5

@@ -7,17 +7,18 @@
 # it leading to a packaged file), and the unpacked program rendering through
 # the unpacked plugin package. Nothing is installed: both packages are
 # unpacked into a scratch root.
-# Usage: render_package_check.sh ARCH VERSION DEB PLUGIN_DEB MAN_SOURCE ROOT [ARM64_ROOT LIBDIR...]
-#   ARM64_ROOT  the arm64 root of scripts/arm64-sysroot.sh that a cross-built
-#               program links, its library folders LIBDIR: dpkg-shlibdeps
-#               looks there first, and the program runs under qemu-user
+# Usage: render_package_check.sh ARCH VERSION DEB PLUGIN_DEB MAN_SOURCE ROOT [QEMU DEBIAN_ROOT LIBDIR...]
+#   DEBIAN_ROOT  the root of scripts/debian-sysroot.sh that a cross-built
+#                program links, its library folders LIBDIR: dpkg-shlibdeps
+#                looks there first, and the program runs under qemu-user's
+#                QEMU (qemu-aarch64, qemu-arm)
 set -euo pipefail
 arch=$1 version=$2 deb=$3 plugin_deb=$4 man_source=$5 root=$6
 shift 6
 run=() libdirs=()
 if [ $# -gt 0 ]; then
-  run=(qemu-aarch64 -L "$1")
-  shift
+  run=("$1" -L "$2")
+  shift 2
   for d in "$@"; do libdirs+=("-l$d"); done
 fi
 fail() { echo "render_package_check: $*" >&2; exit 1; }

@@ -2,9 +2,19 @@
 // a two-channel 32-bit float WAV (horn, drum) from jack_capture, Ardour,
 // ecasound, ffmpeg or lv2file; or a sound those outputs pan.
 //
-//   capture_check turning FILE HORN_HZ DRUM_HZ   angles rise steadily at these speeds
-//   capture_check resting FILE HORN DRUM         angles hold these output values
-//   capture_check faster FILE HORN_HZ DRUM_HZ    angles rise, typically faster than these speeds
+//   capture_check turning FILE HORN_HZ DRUM_HZ [BLOCK]
+//                        angles rise steadily at these speeds
+//   capture_check resting FILE HORN DRUM [BLOCK] angles hold these output values
+//   capture_check faster FILE HORN_HZ DRUM_HZ [BLOCK]
+//                        angles rise, typically faster than these speeds
+//                        With BLOCK, the host's cycle in frames, two failures
+//                        are the host's (exit 3): a rise missing where the
+//                        BLOCK frames from there repeat the BLOCK frames
+//                        before them exactly, in both channels (a real-time
+//                        host that misses a cycle, a JACK underrun, hands on
+//                        the output buffer it already gave), and a channel
+//                        that starts with at least BLOCK frames of exact
+//                        zeros (a port the recorder had not connected yet)
 //   capture_check period FILE FROM TO HORN_S DRUM_S
 //                        between FROM and TO seconds each rotor turns once in
 //                        that many seconds (least-squares slope of the
@@ -29,7 +39,9 @@
 //   A number that does not read whole (a typo) is a usage error: exit 2.
 //
 // A host under load may drop a block, so "turning" asks for a rising angle
-// within every turn and the typical step, not for every frame.
+// within every turn and the typical step, not for every frame. A turning
+// rotor never gives a frame of an earlier one again, so a block given twice
+// is the host's doing.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -123,8 +135,24 @@ double median(std::vector<double>& v) {
     return *middle;
 }
 
-bool turning(const std::vector<float>& v, double rate, double hz, const char* name) {
-    const std::string who = name;
+// Whether frames [at, at + block) of both channels repeat the block before them.
+bool blockRepeats(const Capture& c, std::size_t at, std::size_t block) {
+    if (block == 0 || at < block || at + block > c.channel[0].size()) return false;
+    return std::all_of(std::begin(c.channel), std::end(c.channel), [&](const auto& v) {
+        const auto from = v.begin() + static_cast<std::ptrdiff_t>(at);
+        return std::equal(from - static_cast<std::ptrdiff_t>(block), from, from);
+    });
+}
+
+// The status of a check whose recording shows the host's own damage.
+constexpr int hostsDamage = 3;
+
+// 0 if channel k turns at hz, 1 if not, hostsDamage if it stops rising only
+// where the host gave a block twice.
+int turning(const Capture& c, std::size_t k, double hz, std::size_t block) {
+    const std::vector<float>& v = c.channel[k];
+    const double rate = c.rate;
+    const std::string who = k == 0 ? "horn" : "drum";
     std::vector<double> steps;
     std::size_t wraps = 0;
     for (std::size_t i = 1; i < v.size(); ++i) {
@@ -132,24 +160,31 @@ bool turning(const std::vector<float>& v, double rate, double hz, const char* na
         if (d < -5.0) {
             ++wraps;  // from near 10 back to near 0: one turn completed
         } else if (d <= 0.0) {
-            return fail(who + " angle does not rise at frame " + std::to_string(i));
+            const std::string where = who + " angle does not rise at frame " + std::to_string(i);
+            if (blockRepeats(c, i, block))
+                return fail(where + ", where the " + std::to_string(block) +
+                            " frames before it come again (the host gave a block twice)"),
+                       hostsDamage;
+            return fail(where), 1;
         } else {
             steps.push_back(d);
         }
     }
-    if (steps.empty()) return fail(who + " never moves");
+    if (steps.empty()) return fail(who + " never moves"), 1;
     const double typical = median(steps);
     const double expected = hz / rate * 10.0;
     if (std::fabs(typical - expected) > 0.01 * expected)
         return fail(who + " steps " + std::to_string(typical) + " per frame, expected " +
-                    std::to_string(expected));
+                    std::to_string(expected)),
+               1;
     const double turns = hz * static_cast<double>(v.size()) / rate;
     if (static_cast<double>(wraps) + 1.5 < turns)
         return fail(who + " wrapped " + std::to_string(wraps) + " times in about " +
-                    std::to_string(turns) + " turns");
-    std::printf("%s: %zu frames, %.7f per frame (expected %.7f), %zu wraps\n", name, v.size(),
-                typical, expected, wraps);
-    return true;
+                    std::to_string(turns) + " turns"),
+               1;
+    std::printf("%s: %zu frames, %.7f per frame (expected %.7f), %zu wraps\n", who.c_str(),
+                v.size(), typical, expected, wraps);
+    return 0;
 }
 
 bool faster(const std::vector<float>& v, double rate, double hz, const char* name) {
@@ -277,8 +312,6 @@ bool balance(const Capture& c, double from, double to, double hz, double period)
 // What a host alone can do to a recording: nothing in it, nothing but zeros
 // (the plugin never ran), or stale floats at the start of its own chunks.
 // A value out of range anywhere else is the plugin's.
-constexpr int hostsDamage = 3;
-
 int screen(const Capture& c, std::size_t chunk) {
     const std::size_t frames = c.channel[0].size();
     if (frames == 0) return fail("the recording is empty"), hostsDamage;
@@ -366,36 +399,57 @@ int runBalance(int argc, char** argv) {
     return balance(c, v[0], v[1], v[2], v[3]) ? 0 : 1;
 }
 
+// One rotor's check by the mode's name: 0, 1 or hostsDamage.
+int shapeOf(const std::string& mode, const Capture& c, std::size_t k, double value,
+            std::size_t block) {
+    const char* name = k == 0 ? "horn" : "drum";
+    int status = 0;
+    if (mode == "turning") {
+        status = turning(c, k, value, block);
+    } else if (mode == "faster") {
+        status = faster(c.channel[k], c.rate, value, name) ? 0 : 1;
+    } else {
+        status = resting(c.channel[k], static_cast<float>(value), name) ? 0 : 1;
+    }
+    // Silence from the start, whole cycles of it: the recorder ran before it
+    // had connected this port.
+    const std::vector<float>& v = c.channel[k];
+    const auto silent = static_cast<std::size_t>(
+        std::find_if(v.begin(), v.end(), [](float x) { return x != 0.0f; }) - v.begin());
+    if (status == 1 && block > 0 && silent >= block) {
+        fail(std::string(name) + " is 0 in its first " + std::to_string(silent) +
+             " frames (the host had not connected it yet)");
+        return hostsDamage;
+    }
+    return status;
+}
+
 // turning, faster or resting: each rotor is checked and reported, even when
-// the horn already failed.
+// the horn already failed. A fault of ours in either rotor outweighs the
+// host's damage in the other.
 int runShape(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: capture_check turning|faster|resting FILE HORN DRUM\n");
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    if (mode != "turning" && mode != "faster" && mode != "resting")
+        return fail("unknown mode " + mode), 2;
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr,
+                     "usage: capture_check turning|faster|resting FILE HORN DRUM [BLOCK]\n");
         return 2;
     }
-    const std::string mode = argv[1];
-    double horn = 0;
-    double drum = 0;
-    if (!number(argv[3], horn) || !number(argv[4], drum)) return 2;
+    double value[2] = {};
+    double block = 0;
+    if (!numbers(argv + 3, 2, value)) return 2;
+    if (argc == 6 && (!number(argv[5], block) || block < 1 || block != std::floor(block)))
+        return fail(std::string("not a block length: ") + argv[5]), 2;
     Capture c;
     if (!readWav(argv[2], c)) return 1;
     if (c.channel[0].size() < c.rate / 4) return fail("fewer than a quarter second of frames"), 1;
     if (!inRange(c, 0.0f)) return 1;
-    bool hornOk = false;
-    bool drumOk = false;
-    if (mode == "turning") {
-        hornOk = turning(c.channel[0], c.rate, horn, "horn");
-        drumOk = turning(c.channel[1], c.rate, drum, "drum");
-    } else if (mode == "faster") {
-        hornOk = faster(c.channel[0], c.rate, horn, "horn");
-        drumOk = faster(c.channel[1], c.rate, drum, "drum");
-    } else if (mode == "resting") {
-        hornOk = resting(c.channel[0], static_cast<float>(horn), "horn");
-        drumOk = resting(c.channel[1], static_cast<float>(drum), "drum");
-    } else {
-        return fail("unknown mode " + mode), 2;
-    }
-    return hornOk && drumOk ? 0 : 1;
+    int status[2] = {};
+    for (std::size_t k = 0; k < 2; ++k)
+        status[k] = shapeOf(mode, c, k, value[k], static_cast<std::size_t>(block));
+    if (status[0] == 1 || status[1] == 1) return 1;
+    return std::max(status[0], status[1]);
 }
 
 }  // namespace

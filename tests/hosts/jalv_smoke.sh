@@ -7,7 +7,11 @@
 # come to rest at their stop angles. Then every preset is loaded from the
 # console into the running plugin, with the rotors stopped and again with
 # them on fast: none may change the selector. Exits 75 when JACK, jalv or
-# jack_capture fail on their own (tests/support/host_fault.sh).
+# jack_capture fail on their own (tests/support/host_fault.sh), a recording
+# that fails its check included when JACK reported an underrun over it, when
+# it holds a cycle's block twice (a cycle jalv finishes late leaves
+# jack_capture the block it already had) or when a channel is silent for
+# its first cycles (jack_capture records before it has connected both ports).
 # Usage: jalv_smoke.sh URI CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,20 +72,29 @@ done
 # its ports after 10 s is stuck.
 has_port "$client:hornAngle" || host_fault "jalv shows no output ports after 10 s"
 
+# jack_capture hands the number of underruns JACK told it of to its close
+# hook, which leaves it beside the recording.
+printf '#!/bin/sh\necho "$2" >"$1.xruns"\n' >"$work/xruns-hook"
+chmod +x "$work/xruns-hook"
 capture() {  # file, seconds
   local status=0
   kill -0 "$jalv_pid" 2>/dev/null || jalv_gone "while running"
+  rm -f "$1.xruns"
   jack_client 20 jack_capture -b FLOAT -c 2 -p "$client:hornAngle" -p "$client:drumAngle" \
-    -d "$2" --daemon "$1" 3>&- </dev/null >>"$work/capture.log" 2>&1 || status=$?
+    -d "$2" --daemon --hook-close "$work/xruns-hook" "$1" 3>&- </dev/null >>"$work/capture.log" 2>&1 ||
+    status=$?
   # jack_capture is the host's tool: whatever stops it, or spoils what it
   # writes, is not the plugin's doing.
   host_verdict jack_capture "$status" "$work/capture.log" || host_fault "jack_capture failed ($status)"
   host_recording "jack_capture" "$1" "$check" || fail "jack_capture recorded values out of range"
 }
+judge() {  # mode, file, horn, drum: capture_check's verdict on a recording
+  host_check "$(cat "$2.xruns" 2>/dev/null || echo 0)" "$check" "$@" "$jack_period"
+}
 
 # Fast from the start: activation puts each rotor at its selected speed.
 capture "$work/fast.wav" 1
-"$check" turning "$work/fast.wav" 6.7 5.7 || fail "outputs do not turn at the fast speeds"
+judge turning "$work/fast.wav" 6.7 5.7 || fail "outputs do not turn at the fast speeds"
 
 # Stop at angle (horn 90 degrees, drum 180) with short braking times, then
 # the selector to stop: both rotors brake along their curves and park within
@@ -94,7 +107,7 @@ for ((i = 0; i < 20; i++)); do
   capture "$work/rest.wav" 0.5
   "$check" resting "$work/rest.wav" 2.5 5.0 >/dev/null 2>&1 && break
 done
-"$check" resting "$work/rest.wav" 2.5 5.0 || fail "rotors did not come to rest at their stop angles"
+judge resting "$work/rest.wav" 2.5 5.0 || fail "rotors did not come to rest at their stop angles"
 
 # Presets set the character, never the selector: both what jalv holds after
 # each one and what the rotors then do are checked. Each preset is listed
@@ -125,7 +138,7 @@ load_presets() {  # speed the selector must keep
 printed=$(grep -a -c 'rampCurve = ' "$work/jalv.log" || true)
 load_presets 0
 capture "$work/presets-stopped.wav" 0.5
-"$check" resting "$work/presets-stopped.wav" 2.5 5.0 || fail "a preset moved the stopped rotors"
+judge resting "$work/presets-stopped.wav" 2.5 5.0 || fail "a preset moved the stopped rotors"
 echo "set speed 2" >&3
 sleep 3  # long enough for the drum to pass 2 Hz on its way to fast
 load_presets 2
@@ -133,7 +146,7 @@ sleep 1
 capture "$work/presets-fast.wav" 0.5
 # Fast is at least 3 Hz (horn) and 1 Hz (drum), slow at most 2 Hz: above
 # 2.5 and 2 Hz the rotors are on fast whatever speeds a preset gives them.
-"$check" faster "$work/presets-fast.wav" 2.5 2 || fail "a preset took the rotors off fast"
+judge faster "$work/presets-fast.wav" 2.5 2 || fail "a preset took the rotors off fast"
 
 exec 3>&-
 ended "$jalv_pid" 5 || host_fault "jalv did not quit at the end of its input"

@@ -3,8 +3,9 @@
 # lv2ls lists exactly the given plugins, and lv2info describes each of them
 # as REFERENCE (another build of lv2info, e.g. the build machine's) does when
 # it reads the same bundles from REFERENCE_PATH, a list of folders that stand
-# for /usr/lib/lv2. Run through tests/hosts/arm64_root.sh, that compares Debian's
-# arm64 lilv with the build machine's on the installed arm64 package.
+# for /usr/lib/lv2. Run through tests/hosts/debian_root.sh, that compares
+# Debian's arm64 or armhf lilv with the build machine's on the installed
+# package of that architecture.
 # Usage: lilv_tools_check.sh REFERENCE REFERENCE_PATH URI...   (LV2_PATH unset)
 # Exit status: 0 passed, 1 a wrong listing or description, 75 a tool itself
 # failed (killed by a signal).
@@ -31,10 +32,13 @@ wanted=$(printf '%s\n' "$@" | sort)
 [ "$listed" = "$wanted" ] || { diff <(echo "$wanted") <(echo "$listed") >&2 || true; fail "lv2ls lists other plugins"; }
 
 # lilv gives a field's several values (a port's types, the data files, the
-# presets) in the order of its triple store's index, which differs between
-# the two runs: each field's values are sorted.
+# presets, the scale points) in the order of its triple store's index, which
+# differs between the two runs (and between builds of lilv for different
+# architectures): each field's values are sorted. Scale points stand one a
+# line, indented one tab further, under their field.
 normalize() {  # file: each line keyed by its field's number, its values sorted
   awk '/^\t+ +[^ ]/ { sub(/^[\t ]+/, ""); print g "\0011\001\t\t" $0; next }
+    /^\t\t\t[^\t ]/ { print g "\0011\001" $0; next }
     match($0, /^\t+[A-Z][A-Za-z ]*: +/) { g++; print g "\0010\001" substr($0, 1, RLENGTH - 1)
       print g "\0011\001\t\t" substr($0, RLENGTH + 1); next }
     { g++; print g "\0010\001" $0 }' "$1" | LC_ALL=C sort -t $'\001' -k1,1n -k2,2n -k3 | cut -d $'\001' -f3-

@@ -1,6 +1,6 @@
-// The fused quotient every sample uses on AArch64 against the division it
-// replaces, over many speeds at common and odd rates: any difference in one
-// bit would change the outputs.
+// The fused quotient every sample uses on AArch64 and on 32-bit ARM cores
+// with VFPv4 against the division it replaces, over many speeds at common
+// and odd rates: any difference in one bit would change the outputs.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "params/setters.h"
+#include "rotor/core_features.h"
 #include "rotor/rotor.h"
 
 namespace {
@@ -25,7 +26,8 @@ const float rates[] = {44100.0f, 48000.0f, 88200.0f, 96000.0f,  176400.0f, 19200
 class FusedQuotient : public testing::TestWithParam<float> {};
 
 TEST_P(FusedQuotient, EqualsTheDivisionForEverySpeed) {
-    if (!vortalix::fusedQuotients) GTEST_SKIP() << "this processor divides";
+    if (!vortalix::fusedQuotients || !vortalix::coreHasFusedMultiplyAdd())
+        GTEST_SKIP() << "this processor divides";
     const double rate = GetParam();
     // The reciprocal the rotor keeps, against the division's own rounding.
     const double y = vortalix::Rotor(rate, vortalix::hornDefaults).rateReciprocal;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "params/setters.h"
+#include "rotor/core_features.h"
 #include "rotor/lanes.h"
 
 using vortalix::drumDefaults;
@@ -17,6 +18,9 @@ using vortalix::Rotor;
 using vortalix::SpeedMode;
 
 namespace {
+
+// Whether this core may take the fused quotients, as the plugin asks it.
+const bool coreFuses = vortalix::coreHasFusedMultiplyAdd();
 
 constexpr double rate = 48000.0;
 
@@ -352,7 +356,8 @@ void scheduleAgainstPlainSteps(std::mt19937& rng, std::uniform_real_distribution
         const auto frames = static_cast<std::uint32_t>(rng() % 5000);
         const bool shared = rng() % 4 == 0;
         float* second = shared ? out[0].data() : out[1].data();
-        vortalix::renderPair(blocks[0], out[0].data(), blocks[1], second, frames, nearest);
+        vortalix::renderPair(blocks[0], out[0].data(), blocks[1], second, frames,
+                             nearest && coreFuses);
         for (std::uint32_t i = 0; i < frames; ++i) {
             const float h = vortalix::scalePhase(plain[0].step());
             const float d = vortalix::scalePhase(plain[1].step());
@@ -396,7 +401,7 @@ TEST(Rotor, AnExactWholeTurnWrapsToZero) {
         r->resetToTarget();
     }
     float out[8];
-    blocks.render(out, 8, true);
+    blocks.render(out, 8, coreFuses);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(out[i], expect[i]) << i;
         EXPECT_EQ(vortalix::scalePhase(plain.step()), expect[i]) << i;
@@ -447,7 +452,7 @@ void pairAgainstPlainSteps(RunState a, RunState b, double r, const Rounding& rou
     // Long enough for the short runs to end inside the block.
     std::vector<float> out[2] = {std::vector<float>(30000), std::vector<float>(30000)};
     vortalix::renderPair(blocks[0], out[0].data(), blocks[1], out[1].data(), 30000,
-                         rounding.mode == FE_TONEAREST);
+                         rounding.mode == FE_TONEAREST && coreFuses);
     for (std::size_t i = 0; i < out[0].size(); ++i) {
         for (int k = 0; k < 2; ++k) {
             ASSERT_EQ(out[k][i], vortalix::scalePhase(plain[k].step()))
@@ -501,7 +506,7 @@ TEST(Rotor, RampPairChoiceIsItsScalarStatement) {
             second.currentSpeed = b.speed, second.rampCurve = b.curve;
             const vortalix::RampPairChoice choice =
                 vortalix::rampPairChoice(first, second, a.target, b.target);
-            if (!vortalix::fusedQuotients) {
+            if (!vortalix::rampPairs) {
                 EXPECT_FALSE(choice.fits);
                 continue;
             }

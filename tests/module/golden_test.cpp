@@ -91,6 +91,7 @@ struct Case {
     Mode mode;
     // Hash of the render, for x86_64 and for AArch64 (libm's exp, behind the
     // ramp coefficients, need not agree between the two to the last bit).
+    // 32-bit ARM gives x86_64's, on a VFPv3 core and on a VFPv4 one alike.
     std::uint64_t x86_64;
     std::uint64_t aarch64;
 };

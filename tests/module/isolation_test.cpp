@@ -67,7 +67,9 @@ Result play(const Schedule& s) {
     Result r;
     const std::uint64_t home = testhost::readControl();
     std::fesetround(s.rounding);
-    const std::uint64_t caller = testhost::readControl();
+    // The mode bits: on 32-bit ARM the word also holds the flags of this
+    // code's own compares. The exact word is host_test's to check.
+    const std::uint64_t caller = testhost::readControl() & testhost::modeBits;
     {
         Instance p(s.rate);
         for (const BlockPlan& b : s.blocks) {
@@ -78,7 +80,7 @@ Result play(const Schedule& s) {
             for (const Change& c : b.changes)
                 p.control(testhost::controlPorts[c.port - 2].symbol) = c.value;
             const Instance::Block out = p.run(b.frames);
-            r.modeKept = r.modeKept && testhost::readControl() == caller;
+            r.modeKept = r.modeKept && (testhost::readControl() & testhost::modeBits) == caller;
             r.horn.insert(r.horn.end(), out.horn.begin(), out.horn.end());
             r.drum.insert(r.drum.end(), out.drum.begin(), out.drum.end());
         }

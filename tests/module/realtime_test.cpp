@@ -284,6 +284,8 @@ namespace {
 constexpr std::uint32_t auditArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr std::uint32_t auditArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr std::uint32_t auditArch = AUDIT_ARCH_ARM;
 #endif
 
 // Allows exit and exit_group and kills the process on any other system call

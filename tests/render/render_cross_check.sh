@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # One scenario rendered by two builds of vortalix-render, each from its own
 # build tree and so through its own build's plugin (LV2_PATH unset): the CSV
-# and the WAV byte for byte the same. For the AArch64 tool under qemu-user
-# against the build machine's: the two architectures' plugins and tools
-# give the same bits.
+# and the WAV byte for byte the same. For a cross-built tool (AArch64,
+# armhf) under qemu-user against the build machine's: the two
+# architectures' plugins and tools give the same bits.
 # Usage: render_cross_check.sh SCENARIO WORKDIR REFERENCE_TOOL COMMAND...
 #   COMMAND  runs the other tool (e.g. qemu-aarch64 -L ROOT .../vortalix-render)
 set -euo pipefail

@@ -13,6 +13,15 @@
 #                                 exits 75 if the recording shows the host's
 #                                 own damage (capture_check screen), returns 1
 #                                 if its values are ours and wrong
+#   host_check XRUNS CAPTURE_CHECK MODE FILE ARG...
+#                                 a check of what a recording shows (turning,
+#                                 resting...): returns 0 if it passes, exits
+#                                 75 if it failed on the host's own damage
+#                                 (status 3: a block given twice, a port not
+#                                 yet connected) or while the
+#                                 host reported XRUNS > 0 underruns over the
+#                                 recording (a late cycle can leave any
+#                                 block stale), else returns 1
 host_fault_status=75
 host_test_name=${1:?usage: source host_fault.sh NAME}
 
@@ -48,4 +57,20 @@ host_recording() {
     3) host_fault "$what: $said" ;;
     *) echo "$said" >&2; return 1 ;;
   esac
+}
+
+host_check() {
+  local xruns=$1 check=$2 file=$4 status=0 said
+  shift 2
+  said=$("$check" "$@" 2>&1) || status=$?
+  printf '%s\n' "$said"
+  said=${said//$'\n'/; }  # one line for the retry log
+  case $status in
+    0) return 0 ;;
+    3) host_fault "the recording $file: $said" ;;
+  esac
+  if [ "$status" -eq 1 ] && [ "${xruns:-0}" -gt 0 ]; then
+    host_fault "$xruns underruns (xruns) reported while recording $file, which then failed: $said"
+  fi
+  return 1
 }

@@ -7,7 +7,8 @@
 #   jack_isolate SCRIPT ARG...  re-runs the calling script in such a namespace,
 #                               unless it already runs in one
 #   jack_start NAME LOG         starts a server on the dummy backend (no
-#                               real-time scheduling) and sets
+#                               real-time scheduling, cycles of $jack_period
+#                               frames at 48 kHz) and sets
 #                               JACK_DEFAULT_SERVER; returns 1 if it does not
 #                               answer within 10 s
 #   jack_stop                   ends it with TERM, with KILL after 10 s
@@ -16,6 +17,7 @@
 #   ended PID SECONDS           waits for a process to end; 1 if it is still there
 jack_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 jackd_pid=""
+jack_period=256
 
 jack_isolate() {
   bash "$jack_here/private_shm.sh" --inside || exec bash "$jack_here/private_shm.sh" bash "$@"
@@ -36,7 +38,7 @@ jack_client() {
 
 jack_start() {
   export JACK_DEFAULT_SERVER=$1 JACK_NO_AUDIO_RESERVATION=1
-  jackd -n "$1" --no-realtime -d dummy -r 48000 -p 256 >"$2" 2>&1 &
+  jackd -n "$1" --no-realtime -d dummy -r 48000 -p "$jack_period" >"$2" 2>&1 &
   jackd_pid=$!
   jack_client 20 jack_wait -w -t 10 >/dev/null 2>&1
 }

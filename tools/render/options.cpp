@@ -63,7 +63,7 @@ double timeValue(const std::string& text, const std::string& origin) {
     return *t;
 }
 
-Assignment assignment(const std::string& text, const std::string& origin, std::size_t order) {
+Assignment assignment(const std::string& text, const std::string& origin, std::uint64_t order) {
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
         bad(origin + ": expected symbol=value, got '" + text + "'" + characterHint(text));
@@ -114,7 +114,7 @@ const std::vector<std::string>& scriptKeywords() {
 }
 
 // The places of the command line's assignments come after every script line.
-constexpr std::size_t commandLinePlace = std::size_t{1} << 40;
+constexpr std::uint64_t commandLinePlace = std::uint64_t{1} << 40;
 
 }  // namespace
 
@@ -258,7 +258,7 @@ private:
             o_.preset = single("a preset label or URI");
         else if (arg == "--set")
             o_.initial.push_back(
-                assignment(value("SYMBOL=VALUE"), "--set", commandLinePlace + std::size_t(i_)));
+                assignment(value("SYMBOL=VALUE"), "--set", commandLinePlace + std::uint64_t(i_)));
         else if (arg == "--at")
             at();
         else if (arg == "--script")
@@ -278,7 +278,7 @@ private:
         do {
             ++i_;
             atEvents_.push_back(
-                {time, assignment(argv_[i_], origin, commandLinePlace + std::size_t(i_))});
+                {time, assignment(argv_[i_], origin, commandLinePlace + std::uint64_t(i_))});
         } while (i_ + 1 < argc_ && argv_[i_ + 1][0] != '-');
     }
 
@@ -406,7 +406,7 @@ void lengthLine(const std::string& keyword, const std::vector<std::string>& word
 }
 
 // One script line, once its comment is cut off. A blank line adds nothing.
-void scriptLine(const std::string& line, const std::string& origin, std::size_t place, Script& s) {
+void scriptLine(const std::string& line, const std::string& origin, std::uint64_t place, Script& s) {
     std::istringstream in(line);
     std::string first;
     if (!(in >> first)) return;

@@ -35,14 +35,14 @@ struct Assignment {
     double value;
     std::string text;
     std::string origin;
-    std::size_t order = 0;
+    std::uint64_t order = 0;
 };
 
 // A script line that could not be read, at its place in what was given. The
 // errors are collected rather than thrown, so that those found once the
 // plugin's controls are known are told in the same list, in line order.
 struct InputError {
-    std::size_t order;
+    std::uint64_t order;
     std::string message;
 };
 
@@ -102,7 +102,7 @@ struct Script {
     std::string secondsOrigin, settleOrigin;
     std::vector<InputError> errors;
     std::vector<ReadFile> read;  // the regular files among them
-    std::size_t lines = 0;       // read so far, for the places of what follows
+    std::uint64_t lines = 0;       // read so far, for the places of what follows
 };
 
 // Reads a script ("-": standard input) into `script`: one

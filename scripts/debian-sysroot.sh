@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds a root of Debian's own arm64 packages, for running Debian's arm64 LV2
-# hosts under qemu-user (qemu-aarch64 -L ROOT ROOT/usr/bin/HOST) and for
-# linking the AArch64 render tool against Debian's arm64 liblilv. Prints the
-# root's path on standard output, the last line.
+# Builds a root of Debian's own packages of another architecture (arm64,
+# armhf), for running Debian's LV2 hosts of that architecture under qemu-user
+# (qemu-aarch64 or qemu-arm -L ROOT ROOT/usr/bin/HOST) and for linking the
+# cross-built render tool against Debian's liblilv of that architecture.
+# Prints the root's path on standard output, the last line.
 #
-# apt resolves the packages and their dependencies for arm64 in an apt state
+# apt resolves the packages and their dependencies for ARCH in an apt state
 # of this script's own (scripts/private-apt.sh: its own configuration, lists,
 # cache and an empty package status), and each package is unpacked with
 # dpkg-deb -x: nothing of the machine's apt or dpkg state is written, no
@@ -22,27 +23,33 @@
 # dpkg-shlibdeps finds them for a library under ROOT (a package build tree,
 # to it). ROOT/DEBIAN/packages lists "package version" for each package.
 #
-# The root is cached by its package list (and this script and
+# The root is cached by its architecture and package list (and this script and
 # scripts/private-apt.sh): built once, then reused; roots unused for a week
 # are deleted. Delete the cache folder to take newer packages.
 #
-# Usage: scripts/arm64-sysroot.sh [PACKAGE...]
-#   PACKAGE     more arm64 packages besides the default ones (the hosts the
-#               tests run, the render tool's build dependencies)
+# Usage: scripts/debian-sysroot.sh ARCH [PACKAGE...]
+#   ARCH        Debian's name of the architecture: arm64 or armhf
+#   PACKAGE     more packages besides the default ones (the hosts the tests
+#               run, the render tool's build dependencies)
 #   --list      prints the default packages and exits
 #   VORTALIX_CACHE_DIR  the cache (default ${XDG_CACHE_HOME:-$HOME/.cache}/vortalix)
 set -euo pipefail
 
-# The hosts of the AArch64 host tests (lilv-utils: lv2ls, lv2info, lv2bench),
+# The hosts of the cross builds' host tests (lilv-utils: lv2ls, lv2info, lv2bench),
 # the LV2 vocabularies they read (lv2-dev has /usr/lib/lv2), coreutils for
 # stdbuf's preload library, and what the render tool builds and runs with.
 default_packages=(lilv-utils jalv jackd2 jack-capture ecasound ffmpeg lv2-dev coreutils
   liblilv-dev libstdc++6)
 if [ "${1:-}" = --list ]; then printf '%s\n' "${default_packages[@]}"; exit 0; fi
+arch=${1:-}
+case "$arch" in
+  arm64 | armhf) shift ;;
+  *) echo "usage: debian-sysroot.sh arm64|armhf [PACKAGE...]" >&2; exit 2 ;;
+esac
 for p in "$@"; do
-  [[ $p =~ ^[a-z0-9][a-z0-9+.-]+$ ]] || { echo "arm64-sysroot: '$p' is not a package name" >&2; exit 2; }
+  [[ $p =~ ^[a-z0-9][a-z0-9+.-]+$ ]] || { echo "debian-sysroot: '$p' is not a package name" >&2; exit 2; }
 done
-log() { echo "arm64-sysroot: $*" >&2; }
+log() { echo "debian-sysroot: $*" >&2; }
 
 for tool in apt-get dpkg-deb flock sha256sum realpath; do
   command -v "$tool" >/dev/null || { log "needs $tool"; exit 1; }
@@ -55,13 +62,13 @@ packages=$(printf '%s\n' "${default_packages[@]}" "$@" | sort -u)
 cache=${VORTALIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vortalix}
 # A root per version of this script and of its apt state, and per package list.
 script_key=$(cat "${BASH_SOURCE[0]}" "$private_apt_file" | sha256sum | cut -c1-8)
-root="$cache/arm64-sysroot-$script_key-$(sha256sum <<<"$packages" | cut -c1-8)"
-apt_dir="$cache/arm64-apt"
+root="$cache/$arch-sysroot-$script_key-$(sha256sum <<<"$packages" | cut -c1-8)"
+apt_dir="$cache/$arch-apt"
 mkdir -p "$cache" "$apt_dir"
 
 # One builder at a time; the apt state and its downloads are shared between
 # roots of different package lists.
-exec 9>"$cache/arm64-sysroot.lock"
+exec 9>"$cache/$arch-sysroot.lock"
 flock 9
 if [ -f "$root/DEBIAN/packages" ]; then
   touch "$root/DEBIAN/packages"  # in use: see below
@@ -69,7 +76,7 @@ if [ -f "$root/DEBIAN/packages" ]; then
   exit 0
 fi
 
-private_apt "$apt_dir" arm64 deb
+private_apt "$apt_dir" "$arch" deb
 export APT_CONFIG="$private_apt_config"
 log "archives: $(tr '\n' ';' <<<"$private_apt_archives")"
 
@@ -125,7 +132,7 @@ find "$build" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
   ln -sfn "$(realpath -s -m --relative-to="$(dirname "$link")" "$build$(readlink "$link")")" "$link"
 done
 
-# The build machine's loader cache is no use to the arm64 loader, which
+# The build machine's loader cache is no use to the root's loader, which
 # would otherwise read it through qemu's fallback to the real /etc.
 mkdir -p "$build/etc" && : >"$build/etc/ld.so.cache"
 
@@ -135,7 +142,7 @@ rm -rf "$root" && mv "$build" "$root"
 # of other versions of this script, in other checkouts perhaps) go.
 # A root's list is touched whenever it is used; a folder without one is a
 # build that was cut short (builds take turns, so none is under way).
-for old in "$cache"/arm64-sysroot-*/; do
+for old in "$cache"/"$arch"-sysroot-*/; do
   old=${old%/}
   [ "$old" != "$root" ] || continue
   if [ ! -f "$old/DEBIAN/packages" ] || [ -n "$(find "$old/DEBIAN/packages" -mtime +7)" ]; then
