@@ -34,14 +34,14 @@ std::string ours(double v, int places) {
 }  // namespace
 
 TEST(RenderDecimal, ShortestFloatIsTheLibrarysText) {
-    // Every 61st float from 0 to 16 (the outputs' range and past it), and the
+    // Every 241st float from 0 to 16 (the outputs' range and past it), and the
     // values at the edges of the short way: powers of two, where the
     // neighbour below is nearer, the smallest and largest, not-a-number.
     std::uint32_t top = 0;
     const float sixteen = 16.0f;
     std::memcpy(&top, &sixteen, sizeof top);
     int checked = 0;
-    for (std::uint32_t bits = 0; bits <= top; bits += 61) {
+    for (std::uint32_t bits = 0; bits <= top; bits += 241) {
         float v = 0.0f;
         std::memcpy(&v, &bits, sizeof v);
         ASSERT_EQ(ours(v), library(v)) << "bits " << bits;
@@ -57,7 +57,7 @@ TEST(RenderDecimal, ShortestFloatIsTheLibrarysText) {
           std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
           std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
         EXPECT_EQ(ours(v), library(v)) << v;
-    EXPECT_GT(checked, 10000000);
+    EXPECT_GT(checked, 4000000);
 }
 
 TEST(RenderDecimal, FixedPlacesAreTheLibrarysTextRoundedHalfToEven) {

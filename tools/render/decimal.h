@@ -130,12 +130,31 @@ inline char* fixedShortest(char* first, float v) {
     return placed(first, q, k);
 }
 
+namespace fixed_detail {
+
+// A number of up to 128 bits, in two halves: 32-bit targets have no wider
+// integer type.
+struct Wide {
+    std::uint64_t hi, lo;
+    bool operator<(const Wide& o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+    bool operator==(const Wide& o) const { return hi == o.hi && lo == o.lo; }
+};
+// m * p, p below 2^32.
+inline Wide times(std::uint64_t m, std::uint64_t p) {
+    const std::uint64_t low = (m & 0xffffffffU) * p;
+    const std::uint64_t high = (m >> 32) * p;
+    const std::uint64_t lo = low + (high << 32);
+    return {(high >> 32) + (lo < low ? 1 : 0), lo};
+}
+
+}  // namespace fixed_detail
+
 // std::to_chars(v, std::chars_format::fixed, places), places up to 9:
 // rounded to nearest, half-way to even, as the library does.
 template <int places>
 char* fixedPlaces(char* first, double v) {
     using namespace fixed_detail;
-    __extension__ using Wide = unsigned __int128;
+    static_assert(places >= 0 && places <= 9, "10^places is below 2^32");
     std::uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof bits);
     const auto exponent = static_cast<int>((bits >> 52) & 0x7ff);
@@ -146,17 +165,30 @@ char* fixedPlaces(char* first, double v) {
     // From 2^40 on the digits no longer fit 64 bits; tiny values, infinity
     // and not-a-number go the library's way too.
     if (exponent >= 1023 + 40 || exponent == 0)
-        return std::to_chars(first, first + maxFixedChars, v, std::chars_format::fixed, places).ptr;
+        return std::to_chars(first, first + maxFixedChars, v, std::chars_format::fixed, places)
+            .ptr;
     if ((bits >> 63) != 0) *first++ = '-';
-    // |v| = m / 2^shift.
+    // |v| = m / 2^shift, and n = m * 10^places below 2^77.
     const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
     const int shift = 1075 - exponent;
     if (shift >= 128) return placed(first, 0, places);
-    const Wide n = static_cast<Wide>(m) * pow10[places];
-    auto q = static_cast<std::uint64_t>(n >> shift);
-    const Wide r = n & ((Wide{1} << shift) - 1);
-    const Wide half = Wide{1} << (shift - 1);
-    if (r > half || (r == half && (q & 1) != 0)) ++q;
+    const Wide n = times(m, pow10[places]);
+    // q = n / 2^shift, below 2^64 as |v| is below 2^40; r the remainder,
+    // half half of 2^shift.
+    std::uint64_t q = 0;
+    Wide r{};
+    Wide half{};
+    if (shift >= 64) {
+        const int s = shift - 64;
+        q = s == 0 ? n.hi : n.hi >> s;
+        r = {s == 0 ? 0 : n.hi & ((std::uint64_t{1} << s) - 1), n.lo};
+        half = s == 0 ? Wide{0, std::uint64_t{1} << 63} : Wide{std::uint64_t{1} << (s - 1), 0};
+    } else {
+        q = (n.lo >> shift) | (n.hi << (64 - shift));
+        r = {0, n.lo & ((std::uint64_t{1} << shift) - 1)};
+        half = {0, std::uint64_t{1} << (shift - 1)};
+    }
+    if (half < r || (r == half && (q & 1) != 0)) ++q;
     return placed(first, q, places);
 }
 
