@@ -165,8 +165,7 @@ char* fixedPlaces(char* first, double v) {
     // From 2^40 on the digits no longer fit 64 bits; tiny values, infinity
     // and not-a-number go the library's way too.
     if (exponent >= 1023 + 40 || exponent == 0)
-        return std::to_chars(first, first + maxFixedChars, v, std::chars_format::fixed, places)
-            .ptr;
+        return std::to_chars(first, first + maxFixedChars, v, std::chars_format::fixed, places).ptr;
     if ((bits >> 63) != 0) *first++ = '-';
     // |v| = m / 2^shift, and n = m * 10^places below 2^77.
     const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
