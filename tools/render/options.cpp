@@ -406,7 +406,8 @@ void lengthLine(const std::string& keyword, const std::vector<std::string>& word
 }
 
 // One script line, once its comment is cut off. A blank line adds nothing.
-void scriptLine(const std::string& line, const std::string& origin, std::uint64_t place, Script& s) {
+void scriptLine(const std::string& line, const std::string& origin, std::uint64_t place,
+                Script& s) {
     std::istringstream in(line);
     std::string first;
     if (!(in >> first)) return;

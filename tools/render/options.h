@@ -102,7 +102,7 @@ struct Script {
     std::string secondsOrigin, settleOrigin;
     std::vector<InputError> errors;
     std::vector<ReadFile> read;  // the regular files among them
-    std::uint64_t lines = 0;       // read so far, for the places of what follows
+    std::uint64_t lines = 0;     // read so far, for the places of what follows
 };
 
 // Reads a script ("-": standard input) into `script`: one
