@@ -1552,12 +1552,13 @@ TEST(RenderSummary, SwitchDelayIsNamedAndASelectorReturningInTimeCancelsTheSwitc
         << r.out;
 }
 
-TEST(Render, DefaultLengthIsTheSameWhateverTheBlockSize) {
+TEST(Render, DefaultLengthAndSummaryAreTheSameWhateverTheBlockSize) {
     Workspace w;
     // At 1000 Hz a block of 65536 frames is over a minute.
     for (const char* rate : {"48000", "1000"}) {
         std::string first;
-        for (const char* block : {"64", "256", "65536"}) {
+        std::string summary;
+        for (const char* block : {"64", "256", "65536", "1"}) {
             const fs::path csv = w.out() / "len.csv";
             const Result r = w.run(
                 {"--script", DEFAULT_SCENARIO, "--rate", rate, "--block", block, "--csv", csv});
@@ -1569,6 +1570,11 @@ TEST(Render, DefaultLengthIsTheSameWhateverTheBlockSize) {
             EXPECT_EQ(m[1], first) << rate << " Hz, blocks of " << block;
             EXPECT_EQ(std::to_string(readCsv(csv).size()), first)
                 << rate << " Hz, blocks of " << block;
+            // Every outcome found on the same frame, however the frames came.
+            const std::string text =
+                std::regex_replace(r.out, std::regex("blocks of \\d+"), "blocks of N");
+            if (summary.empty()) summary = text;
+            EXPECT_EQ(text, summary) << rate << " Hz, blocks of " << block;
         }
     }
 }
@@ -2220,6 +2226,33 @@ TEST(RenderSummaryWording, ReachTimesAreWhereTheRampEndsAndNameTheSnapOfACurve) 
     }
 }
 
+TEST(RenderSummaryWording, TheSnapIsNamedByTheCurveInForceWhereTheRampEnds) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // The horn is at fast before the curve is set, the drum still on its way.
+        {"a curve set during the drum's ramp",
+         {"--at", "1", "speed=2", "--at", "3", "rampCurve=1", "--at", "20", "speed=1"},
+         {R"(1\.000 s  speed=2\n    horn  reaches 6\.7 Hz after [0-9.]+ s\n    drum  reaches 5\.7 Hz after [0-9.]+ s \(the curve's snap from within 0\.001 Hz\)\n)",
+          R"(3\.000 s  rampCurve=1\n    horn  no change: turning at 6\.700 Hz\n    drum  still on its way from the event at 1\.000 s: reaches 5\.7 Hz after [0-9.]+ s \(the curve's snap)",
+          R"(20\.000 s  speed=1\n    horn  reaches 0\.8 Hz after [0-9.]+ s \(the curve's snap)"}},
+        {"a curve taken away during both ramps",
+         {"--set", "rampCurve=1", "--at", "1", "speed=2", "--at", "1.5", "rampCurve=0"},
+         {R"(1\.000 s  speed=2\n    horn  reaches 6\.7 Hz after [0-9.]+ s\n    drum  reaches 5\.7 Hz after [0-9.]+ s\n)",
+          R"(1\.500 s  rampCurve=0\n    horn  still on its way from the event at 1\.000 s: reaches 6\.7 Hz after [0-9.]+ s\n)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        const Result r = w.run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\nin:\n" << r.out;
+    }
+}
+
 TEST(RenderSummaryWording, ASwitchDelayIsNamedInReachAndRestAndAnOvertakenSwitchOneWay) {
     const struct {
         const char* name;
@@ -2286,4 +2319,23 @@ TEST(RenderSummaryWording, CountsAgreeInNumberAndAOneFrameRenderClaimsNoSpeed) {
         one.out,
         std::regex("plugin " VORTALIX_URI R"(, version \d+\.\d+ \(LV2 minor\.micro\), from )")))
         << one.out;
+}
+
+// The picture's columns and close views come out of frames taken a block at
+// a time: their data is the same whatever the blocks and wherever the bucket
+// and fine steps fall in them.
+TEST(RenderPlot, ScriptIsTheSameWhateverTheBlockSize) {
+    Workspace w;
+    std::string first;
+    for (const char* block : {"256", "1", "7", "4096"}) {
+        SCOPED_TRACE(block);
+        const std::string text =
+            std::regex_replace(plotScript(w, {"--block", block, "--at", "0.5", "speed=2", "--at",
+                                              "3", "speed=0", "stopMode=1", "hornStopAngle=45",
+                                              "drumStopAngle=300", "--seconds", "12"}),
+                               std::regex("blocks of \\d+"), "blocks of N");
+        ASSERT_NE(text.find("$zoom0 << EOD"), std::string::npos) << text.substr(0, 2000);
+        if (first.empty()) first = text;
+        EXPECT_TRUE(text == first) << "blocks of " << block << " differ from blocks of 256";
+    }
 }

@@ -8,46 +8,76 @@
 namespace render {
 
 SpeedMeter::SpeedMeter(double rate, double windowSeconds)
-    : rate_(rate), half_(std::max<std::uint64_t>(1, std::llround(windowSeconds * rate / 2.0))) {}
+    : rate_(rate),
+      half_(std::max<std::uint64_t>(1, std::llround(windowSeconds * rate / 2.0))),
+      seconds_(static_cast<double>(2 * half_) / rate) {}
 
-void SpeedMeter::push(const float* horn, const float* drum, std::uint32_t frames,
-                      std::vector<Row>& rows) {
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float angle[rotorCount] = {horn[i], drum[i]};
-        Sample s{};
-        for (int r = 0; r < rotorCount; ++r) {
-            s.angle[r] = angle[r];
-            s.turns[r] = unwrap_[r].next(angle[r]);
+void SpeedMeter::push(const float* horn, const float* drum, std::uint32_t frames) {
+    // Let go of the frames no one reads any more (those before the windows
+    // of the frames not yet measured), once they are three times as many as
+    // the frames kept: each frame is moved a third of a time.
+    const std::uint64_t from = measured() > half_ ? measured() - half_ : 0;
+    const std::uint64_t drop = from > first_ ? from - first_ : 0;
+    if (drop > 0 && drop >= 3 * (pushed_ - from)) {
+        for (Track& t : tracks_) {
+            t.angle.erase(t.angle.begin(), t.angle.begin() + static_cast<std::ptrdiff_t>(drop));
+            t.turns.erase(t.turns.begin(), t.turns.begin() + static_cast<std::ptrdiff_t>(drop));
         }
-        window_.push_back(s);
-        ++pushed_;
-        if (pushed_ > half_) emit(pushed_ - 1 - half_, rows);
+        first_ = from;
     }
+    const float* in[rotorCount] = {horn, drum};
+    for (int r = 0; r < rotorCount; ++r) {
+        Track& t = tracks_[r];
+        t.angle.insert(t.angle.end(), in[r], in[r] + frames);
+        t.turns.resize(t.turns.size() + frames);
+        t.unwrap.run(in[r], t.turns.data() + (pushed_ - first_), frames);
+    }
+    pushed_ += frames;
 }
 
-void SpeedMeter::finish(std::vector<Row>& rows) {
-    if (pushed_ > 0) emit(pushed_ - 1, rows);
+double SpeedMeter::speed(int rotor, std::uint64_t frame) const {
+    const Track& t = tracks_[rotor];
+    const std::uint64_t lo = frame > half_ ? frame - half_ : 0;
+    const std::uint64_t hi = std::min(frame + half_, pushed_ - 1);
+    if (hi <= lo) return 0.0;
+    const double seconds = static_cast<double>(hi - lo) / rate_;
+    return (t.turns[hi - first_] - t.turns[lo - first_]) / seconds;
 }
 
-void SpeedMeter::emit(std::uint64_t last, std::vector<Row>& rows) {
-    for (; next_ <= last; ++next_) {
-        const std::uint64_t lo = next_ > half_ ? next_ - half_ : 0;
-        const std::uint64_t hi = std::min(next_ + half_, pushed_ - 1);
-        const Sample& a = window_[lo - first_];
-        const Sample& b = window_[hi - first_];
-        const Sample& here = window_[next_ - first_];
-        Row row{next_, {here.angle[0], here.angle[1]}, {0.0, 0.0}};
-        if (hi > lo) {
-            const double seconds = static_cast<double>(hi - lo) / rate_;
-            for (int r = 0; r < rotorCount; ++r) row.hz[r] = (b.turns[r] - a.turns[r]) / seconds;
+const double* SpeedMeter::speeds(int rotor, std::uint64_t from, std::uint64_t to) {
+    Track& t = tracks_[rotor];
+    if (t.hz.size() < to - from) t.hz.resize(to - from);
+    // Frames below this one have their whole window in.
+    const std::uint64_t whole = pushed_ > half_ ? pushed_ - half_ : 0;
+    const double* turns = t.turns.data();
+    for (std::uint64_t f = from; f < to;) {
+        if (f < half_ || f >= whole) {
+            // A window cut short by the start or the end.
+            t.hz[f - from] = speed(rotor, f);
+            ++f;
+            continue;
         }
-        rows.push_back(row);
-        // The next row's window starts one frame later.
-        while (first_ + half_ < next_ + 1) {
-            window_.pop_front();
-            ++first_;
-        }
+        const std::uint64_t stop = std::min(to, whole);
+        double* hz = t.hz.data() + (f - from);
+        const std::size_t i = f - first_;
+        const std::size_t n = stop - f;
+        for (std::size_t k = 0; k < n; ++k)
+            hz[k] = (turns[i + k + half_] - turns[i + k - half_]) / seconds_;
+        f = stop;
     }
+    return t.hz.data();
+}
+
+Rows SpeedMeter::rows(std::uint64_t from, std::uint64_t to, bool withSpeeds) {
+    Rows rows;
+    rows.first = from;
+    rows.count = static_cast<std::size_t>(to - from);
+    for (int r = 0; r < rotorCount; ++r) {
+        rows.angle[r] = angles(r, from);
+        rows.turns[r] = tracks_[r].turns.data() + (from - first_);
+        if (withSpeeds) rows.hz[r] = speeds(r, from, to);
+    }
+    return rows;
 }
 
 Summary::Summary(double rate, std::uint64_t halfWindow, const double initialTarget[rotorCount],
@@ -57,6 +87,7 @@ Summary::Summary(double rate, std::uint64_t halfWindow, const double initialTarg
       restFrames_(std::llround(restHold * rate)),
       marks_(std::move(marks)),
       notes_(marks_.size()) {
+    for (Track& t : tracks_) t.recent.resize(recentRows());
     for (int r = 0; r < rotorCount; ++r) tracks_[r].target = initialTarget[r];
 }
 
@@ -70,14 +101,41 @@ void Summary::close(int rotor, Outcome::Kind kind, std::uint64_t frame, double v
     if (kind == Outcome::Rested) rests_.emplace_back(rotor, t.outcomes.size() - 1);
 }
 
-void Summary::add(const Row& row) {
-    // A mark's changes are in force from its own frame on.
-    while (nextMark_ < marks_.size() && marks_[nextMark_].frame <= row.frame) {
-        for (int r = 0; r < rotorCount; ++r) enterMark(r);
-        ++nextMark_;
+std::uint64_t Summary::advance(SpeedMeter& meter, std::uint64_t to) {
+    const std::uint64_t from = taken_;
+    if (from >= to) return from;
+    // A mark's changes are in force from its own frame on: its frame is
+    // taken alone, and the frames before it up to there.
+    std::uint64_t end = to;
+    if (nextMark_ < marks_.size() && marks_[nextMark_].frame <= from) {
+        while (nextMark_ < marks_.size() && marks_[nextMark_].frame <= from) {
+            for (int r = 0; r < rotorCount; ++r) enterMark(r);
+            ++nextMark_;
+        }
+        end = from + 1;
+    } else if (nextMark_ < marks_.size()) {
+        end = std::min(end, marks_[nextMark_].frame);
     }
-    for (int r = 0; r < rotorCount; ++r) follow(r, row);
-    lastFrame_ = row.frame;
+    // Up to the first outcome of either rotor, and both rotors' outcomes on it.
+    std::uint64_t outcome[rotorCount];
+    for (int r = 0; r < rotorCount; ++r) {
+        outcome[r] = firstOutcome(r, meter, from, end);
+        if (outcome[r] < end) end = outcome[r] + 1;
+    }
+    for (int r = 0; r < rotorCount; ++r) {
+        pass(r, meter, from, end);
+        if (outcome[r] + 1 != end) continue;
+        Track& t = tracks_[r];
+        if (t.goal->target > 0.0) {
+            close(r, Outcome::Reached, reachFrame(r, outcome[r]), t.lastHz);
+        } else {
+            const std::uint64_t since = marks_[t.goal->mark].frame;
+            close(r, Outcome::Rested, std::max(t.lastChange, since), t.lastAngle * 36.0);
+        }
+    }
+    taken_ = end;
+    lastFrame_ = end - 1;
+    return end;
 }
 
 void Summary::enterMark(int rotor) {
@@ -101,22 +159,61 @@ void Summary::enterMark(int rotor) {
     t.goal = Goal{nextMark_, t.target};
 }
 
-void Summary::follow(int rotor, const Row& row) {
+std::uint64_t Summary::firstOutcome(int rotor, SpeedMeter& meter, std::uint64_t from,
+                                    std::uint64_t to) {
     Track& t = tracks_[rotor];
-    if (!t.any || row.angle[rotor] != t.lastAngle) t.lastChange = row.frame;
-    t.any = true;
-    t.lastAngle = row.angle[rotor];
-    t.lastHz = row.hz[rotor];
-    t.recent.push_back(row.hz[rotor]);
-    if (t.recent.size() > recentRows()) t.recent.pop_front();
-    if (!t.goal) return;
+    if (!t.goal) return to;
+    const auto n = static_cast<std::size_t>(to - from);
     if (t.goal->target > 0.0) {
-        if (std::fabs(row.hz[rotor] - t.goal->target) <= reachTolerance)
-            close(rotor, Outcome::Reached, reachFrame(rotor, row), row.hz[rotor]);
-    } else if (row.frame - t.lastChange >= restFrames_) {
-        const std::uint64_t from = marks_[t.goal->mark].frame;
-        close(rotor, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
+        const double* hz = meter.speeds(rotor, from, to);
+        std::size_t i = 0;
+        while (i < n && std::fabs(hz[i] - t.goal->target) > reachTolerance) ++i;
+        // Up to the frame that reads the target, the speeds reachFrame reads.
+        keepRecent(t, from, hz, std::min(i + 1, n));
+        return from + i;
     }
+    // At rest once the output has stayed the same for restFrames_.
+    const float* angle = meter.angles(rotor, from);
+    std::uint64_t change = t.lastChange;
+    float last = t.lastAngle;
+    bool any = t.any;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!any || angle[i] != last) change = from + i;
+        any = true;
+        last = angle[i];
+        if (from + i - change >= restFrames_) return from + i;
+    }
+    return to;
+}
+
+void Summary::keepRecent(Track& t, std::uint64_t from, const double* hz, std::size_t n) {
+    // Frames taken again after the other rotor's outcome are the same.
+    if (from < t.recentFrom || from > t.recentTo) t.recentFrom = from;
+    const std::size_t size = t.recent.size();
+    std::size_t at = from % size;
+    for (std::size_t i = 0; i < n; ++i) {
+        t.recent[at] = hz[i];
+        if (++at == size) at = 0;
+    }
+    t.recentTo = from + n;
+    t.recentFrom = std::max(t.recentFrom, t.recentTo > size ? t.recentTo - size : 0);
+}
+
+void Summary::pass(int rotor, const SpeedMeter& meter, std::uint64_t from, std::uint64_t to) {
+    Track& t = tracks_[rotor];
+    const float* angle = meter.angles(rotor, from);
+    // The last frame whose output differs from the one before it, looked
+    // for from the end: the frame before the last when the rotor turns.
+    auto i = static_cast<std::size_t>(to - from);
+    while (i > 1 && angle[i - 1] == angle[i - 2]) --i;
+    if (i > 1) {
+        t.lastChange = from + i - 1;
+    } else if (!t.any || angle[0] != t.lastAngle) {
+        t.lastChange = from;
+    }
+    t.any = true;
+    t.lastAngle = angle[to - from - 1];
+    t.lastHz = meter.speed(rotor, to - 1);
 }
 
 // The first window to read the target still holds the last of the ramp:
@@ -126,30 +223,30 @@ void Summary::follow(int rotor, const Row& row) {
 // straight ramp where the line reaches 0, a curve where the area under it
 // equals what this window still lacks (its snap leaves a step of 0.001 Hz or
 // more, far above the meter's error).
-std::uint64_t Summary::reachFrame(int rotor, const Row& row) const {
+std::uint64_t Summary::reachFrame(int rotor, std::uint64_t frame) const {
     const Track& t = tracks_[rotor];
     const double target = t.goal->target;
     const std::uint64_t from = marks_[t.goal->mark].frame;
-    const std::uint64_t start = row.frame - std::min(row.frame, half_);
+    const std::uint64_t start = frame - std::min(frame, half_);
     // The window's speed is that of its frames after `start`; the first of
     // them at the target is where the ramp ended, if the window lacks nothing.
     const std::uint64_t fallback = std::max(from, start + 1);
     // Two windows that end before this one starts, both after the event: the
     // nearer just before it, the other far enough back that the meter's error
     // hardly tilts the line through them.
-    const std::uint64_t a = row.frame - std::min(row.frame, 2 * half_ + 1);
-    if (t.recent.size() < recentRows() || a < from + 3 * half_) return fallback;
+    const std::uint64_t a = frame - std::min(frame, 2 * half_ + 1);
+    // The speeds read go back recentRows() frames, to frames the goal's own
+    // search read (from + half_ on).
+    if (frame + 1 < recentRows() || a < from + 3 * half_) return fallback;
     const bool curved = marks_[nextMark_ - 1].curved;
     const std::uint64_t b =
-        curved ? a - 2 * half_ : std::max(from + half_, row.frame + 1 - recentRows());
-    auto hzAt = [&](std::uint64_t frame) {
-        return t.recent[t.recent.size() - 1 - (row.frame - frame)];
-    };
+        curved ? a - 2 * half_ : std::max(from + half_, frame + 1 - recentRows());
+    auto hzAt = [&](std::uint64_t f) { return t.recent[f % t.recent.size()]; };
     // Shortfalls counted positive, for a ramp up or down.
     const double sign = hzAt(a) < target ? 1.0 : -1.0;
     const double gapA = sign * (target - hzAt(a));
     const double gapB = sign * (target - hzAt(b));
-    const double lack = sign * (target - row.hz[rotor]);
+    const double lack = sign * (target - hzAt(frame));
     if (gapA <= 0.0 || lack <= 0.0) return fallback;
     // Per frame: the shortfall falls by `slope` a frame (never rises: near a
     // curve's snap it is flat within the meter's error), and is `at` on the
@@ -215,10 +312,12 @@ std::string Summary::notes(const Outcome& o, std::size_t from) const {
         notes = buf;
     }
     if (o.kind == Outcome::Reached) {
-        // The curve in force where the ramp ended.
-        bool curved = m.curved;
-        for (const Mark& later : marks_)
-            if (later.frame > m.frame && later.frame <= o.frame) curved = later.curved;
+        // The curve in force where the ramp ended: that of the last mark up
+        // to its frame, found by halving, as the marks come in time order.
+        const auto later = marks_.begin() + static_cast<std::ptrdiff_t>(o.mark) + 1;
+        const auto past = std::partition_point(later, marks_.end(),
+                                               [&](const Mark& k) { return k.frame <= o.frame; });
+        const bool curved = past == later ? m.curved : std::prev(past)->curved;
         if (curved)
             notes +=
                 (notes.empty() ? "" : "; ") + std::string("the curve's snap from within 0.001 Hz");
@@ -317,9 +416,13 @@ std::string Summary::effect(int rotor, std::size_t m) const {
 
 std::string Summary::outcomeLines(int rotor, std::size_t m, std::size_t goal) const {
     std::string out;
-    for (const Outcome& o : tracks_[rotor].outcomes) {
-        if (o.mark != goal) continue;
-        std::string text = line(rotor, o, m);
+    // A goal is closed before the next one opens, so the outcomes come in the
+    // order of their marks.
+    const std::vector<Outcome>& all = tracks_[rotor].outcomes;
+    auto o = std::lower_bound(all.begin(), all.end(), goal,
+                              [](const Outcome& a, std::size_t g) { return a.mark < g; });
+    for (; o != all.end() && o->mark == goal; ++o) {
+        std::string text = line(rotor, *o, m);
         if (goal != m) {
             // The outcome of an earlier event, still on its way.
             char buf[320];

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +21,23 @@ struct Row {
     double hz[rotorCount];
 };
 
+// Measured frames first .. first + count - 1 as the outputs take them, a
+// block at a time: each rotor's output, its unwrapped angle and its speed
+// (null where the speeds were not asked for).
+struct Rows {
+    std::uint64_t first = 0;
+    std::size_t count = 0;
+    const float* angle[rotorCount] = {};  // turns x 10
+    const double* turns[rotorCount] = {};
+    const double* hz[rotorCount] = {};
+    Row row(std::size_t i) const {
+        Row r{first + i, {angle[0][i], angle[1][i]}, {0.0, 0.0}};
+        for (int k = 0; k < rotorCount; ++k)
+            if (hz[k] != nullptr) r.hz[k] = hz[k][i];
+        return r;
+    }
+};
+
 // A rotor's angle counted on in turns from the plugin's 0..10 output. The
 // rotors only turn forward and by far less than half a turn a frame: a large
 // drop is a wrap from 10 to 0.
@@ -33,16 +49,33 @@ public:
             turns_ = angle / 10.0;
             started_ = true;
         } else {
-            double d = static_cast<double>(angle) - static_cast<double>(last_);
-            if (d < -5.0) d += 10.0;
-            turns_ += d / 10.0;
+            turns_ = step(turns_, last_, angle);
         }
         last_ = angle;
         return turns_;
     }
+    // next() for each of `n` outputs, the angles so far into `turns`.
+    void run(const float* angle, double* turns, std::size_t n) {
+        std::size_t i = 0;
+        if (!started_ && n > 0) turns[i++] = next(angle[0]);
+        double t = turns_;
+        float last = last_;
+        for (; i < n; ++i) {
+            t = step(t, last, angle[i]);
+            last = angle[i];
+            turns[i] = t;
+        }
+        turns_ = t;
+        last_ = last;
+    }
     double turns() const { return turns_; }
 
 private:
+    static double step(double turns, float last, float angle) {
+        double d = static_cast<double>(angle) - static_cast<double>(last);
+        if (d < -5.0) d += 10.0;
+        return turns + d / 10.0;
+    }
     double turns_ = 0.0;
     float last_ = 0.0f;
     bool started_ = false;
@@ -51,29 +84,50 @@ private:
 // Speed from the unwrapped angle over a window centred on each frame. One
 // frame's difference is too coarse: single-precision outputs near 10 resolve
 // about 1e-7 turns, against 1.7e-5 turns a frame at 0.8 Hz and 48 kHz. Over
-// 5 ms the error stays below 1e-4 Hz. Rows come out `halfWindow` frames late.
+// 5 ms the error stays below 1e-4 Hz. A frame is measured once the frames
+// `halfWindow` after it are in, or the end; its speed is worked out only when
+// asked for: without outputs, most frames' speeds are never read.
 class SpeedMeter {
 public:
     SpeedMeter(double rate, double windowSeconds = 0.005);
-    void push(const float* horn, const float* drum, std::uint32_t frames, std::vector<Row>& rows);
-    // Emits the rows still held, with windows cut short at the end.
-    void finish(std::vector<Row>& rows);
+    // The plugin's outputs for the next `frames` frames.
+    void push(const float* horn, const float* drum, std::uint32_t frames);
+    // No more frames: the last windows are cut short at the end.
+    void finish() { finished_ = true; }
+    // Frames before this one are measured.
+    std::uint64_t measured() const {
+        return finished_ ? pushed_ : pushed_ > half_ ? pushed_ - half_ : 0;
+    }
     std::uint64_t halfWindow() const { return half_; }
 
+    // For the frames from the first one not yet measured at the last push
+    // on: the outputs from `frame` on, and one frame's speed.
+    const float* angles(int rotor, std::uint64_t frame) const {
+        return tracks_[rotor].angle.data() + (frame - first_);
+    }
+    double speed(int rotor, std::uint64_t frame) const;
+    // The speeds of the measured frames [from, to), valid until the next call
+    // for the same rotor.
+    const double* speeds(int rotor, std::uint64_t from, std::uint64_t to);
+    // Measured frames [from, to), with their speeds if `withSpeeds`.
+    Rows rows(std::uint64_t from, std::uint64_t to, bool withSpeeds);
+
 private:
-    struct Sample {
-        float angle[rotorCount];
-        double turns[rotorCount];
+    struct Track {
+        std::vector<float> angle;  // frames first_ on
+        std::vector<double> turns;
+        std::vector<double> hz;  // the speeds last asked for
+        AngleUnwrap unwrap;
     };
-    void emit(std::uint64_t last, std::vector<Row>& rows);
 
     double rate_;
     std::uint64_t half_;
-    std::deque<Sample> window_;  // frames first_ .. first_ + size - 1
-    std::uint64_t first_ = 0;
-    std::uint64_t next_ = 0;  // next row to emit
+    // The window's length in seconds, for every frame with a whole window.
+    double seconds_;
+    std::uint64_t first_ = 0;  // the oldest frame kept
     std::uint64_t pushed_ = 0;
-    AngleUnwrap unwrap_[rotorCount];
+    bool finished_ = false;
+    Track tracks_[rotorCount];
 };
 
 // A group of control changes on one frame, and the speed each rotor is to
@@ -107,7 +161,11 @@ public:
     // up to f + halfWindow.
     Summary(double rate, std::uint64_t halfWindow, const double initialTarget[rotorCount],
             std::vector<Mark> marks);
-    void add(const Row& row);
+    // Takes the measured frames from the next one up to `to`. Returns the
+    // frame after the last one taken: `to`, or sooner, just after a frame on
+    // which a mark came into force, a goal was reached or a rest found, so
+    // that the caller can look at settled() and rests() there.
+    std::uint64_t advance(SpeedMeter& meter, std::uint64_t to);
     void finish();
     // Every goal resolved and the last event passed: nothing left to wait for.
     bool settled() const;
@@ -158,18 +216,26 @@ private:
         std::uint64_t lastChange = 0;
         bool any = false;
         double lastHz = 0.0;
-        std::deque<double> recent;  // the speeds of the last rows, newest last
+        // The speeds of frames recentFrom .. recentTo - 1 while a goal is
+        // followed, each at its frame modulo the size.
+        std::vector<double> recent;
+        std::uint64_t recentFrom = 0, recentTo = 0;
         std::vector<Outcome> outcomes;
     };
     // The next mark coming into force for `rotor`: a new goal, or a note of
     // what the rotor was doing.
     void enterMark(int rotor);
-    // `rotor` in `row`: its goal reached, or its rest found.
-    void follow(int rotor, const Row& row);
-    // Where the ramp toward `rotor`'s goal ended, once `row` reads its target.
-    std::uint64_t reachFrame(int rotor, const Row& row) const;
-    // The speeds kept for it: some 40 ms, as many windows.
-    std::size_t recentRows() const { return 18 * half_ + 2; }
+    // The first of frames [from, to) on which `rotor` reaches its goal or
+    // comes to rest; `to` if none.
+    std::uint64_t firstOutcome(int rotor, SpeedMeter& meter, std::uint64_t from, std::uint64_t to);
+    // Keeps the speeds of frames [from, from + n) for reachFrame.
+    static void keepRecent(Track& t, std::uint64_t from, const double* hz, std::size_t n);
+    // `rotor` as frames [from, to) leave it: its last change, angle, speed.
+    void pass(int rotor, const SpeedMeter& meter, std::uint64_t from, std::uint64_t to);
+    // Where the ramp toward `rotor`'s goal ended, once `frame` reads its target.
+    std::uint64_t reachFrame(int rotor, std::uint64_t frame) const;
+    // How far back the speeds it reads go: some 40 ms, as many windows.
+    std::uint64_t recentRows() const { return 18 * half_ + 2; }
     void close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,
                std::size_t by = 0);
     std::string line(int rotor, const Outcome& o, std::size_t from) const;
@@ -184,6 +250,7 @@ private:
     std::uint64_t restFrames_;
     std::vector<Mark> marks_;
     std::size_t nextMark_ = 0;
+    std::uint64_t taken_ = 0;  // frames taken so far
     std::uint64_t lastFrame_ = 0;
     std::uint64_t lastOutcome_ = 0;
     Track tracks_[rotorCount];

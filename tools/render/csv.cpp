@@ -3,42 +3,71 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "decimal.h"
 #include "failure.h"
 
 namespace render {
 
+namespace {
+
+// Bytes held before they are written, and the room a row may take.
+constexpr std::size_t bufferBytes = std::size_t{1} << 20;
+constexpr std::size_t rowRoom = 24 + 5 * maxFixedChars;
+
+}  // namespace
+
 CsvWriter::CsvWriter(const std::string& path, double rate, std::uint32_t every)
     : file_(path, false), rate_(rate), every_(every) {
-    buffer_ = "frame,time,horn,drum,hornHz,drumHz\n";
+    const char head[] = "frame,time,horn,drum,hornHz,drumHz\n";
+    room(sizeof head);
+    used_ = sizeof head - 1;
+    std::memcpy(buffer_.get(), head, used_);
 }
 
-void CsvWriter::write(const std::vector<Row>& rows) {
-    for (const Row& r : rows) {
-        if (r.frame % every_ != 0) continue;
-        append(buffer_, r.frame);
-        buffer_ += ',';
-        append(buffer_, static_cast<double>(r.frame) / rate_, std::chars_format::fixed, 7);
+// The buffer grows as rows come, up to what one write takes: a thinned CSV
+// holds a few rows at a time.
+void CsvWriter::room(std::size_t bytes) {
+    if (used_ + bytes <= capacity_) return;
+    const std::size_t capacity =
+        std::min(bufferBytes + rowRoom, std::max(2 * capacity_, used_ + bytes + rowRoom));
+    auto grown = std::make_unique<char[]>(capacity);
+    std::memcpy(grown.get(), buffer_.get(), used_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+void CsvWriter::write(const Rows& rows) {
+    // The first row of these on a multiple of `every`.
+    const std::uint64_t skip = (every_ - rows.first % every_) % every_;
+    for (std::size_t i = skip; i < rows.count; i += every_) {
+        const std::uint64_t frame = rows.first + i;
+        room(rowRoom);
+        char* p = buffer_.get() + used_;
+        p = std::to_chars(p, p + 24, frame).ptr;
+        *p++ = ',';
+        p = fixedPlaces<7>(p, static_cast<double>(frame) / rate_);
         // The outputs in the shortest fixed-point form that reads back as the
         // very float the plugin wrote.
-        for (float a : r.angle) {
-            buffer_ += ',';
-            append(buffer_, a, std::chars_format::fixed);
+        for (const float* angle : rows.angle) {
+            *p++ = ',';
+            p = fixedShortest(p, angle[i]);
         }
-        for (double hz : r.hz) {
-            buffer_ += ',';
+        for (const double* hz : rows.hz) {
+            *p++ = ',';
             // No "-0.000000" from a speed a rounding error below zero.
-            append(buffer_, std::fabs(hz) < 5e-7 ? 0.0 : hz, std::chars_format::fixed, 6);
+            p = fixedPlaces<6>(p, std::fabs(hz[i]) < 5e-7 ? 0.0 : hz[i]);
         }
-        buffer_ += '\n';
+        *p++ = '\n';
+        used_ = static_cast<std::size_t>(p - buffer_.get());
+        if (used_ > bufferBytes) flush();
     }
-    if (buffer_.size() > (1u << 20)) flush();
 }
 
 void CsvWriter::flush() {
-    file_.write(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    file_.write(buffer_.get(), used_);
+    used_ = 0;
 }
 
 void CsvWriter::checkSize(const std::string& path, std::uint64_t frames, std::uint32_t every,

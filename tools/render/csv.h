@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace render {
 class CsvWriter {
 public:
     CsvWriter(const std::string& path, double rate, std::uint32_t every);
-    void write(const std::vector<Row>& rows);
+    void write(const Rows& rows);
     void finish();
     OutputFile& file() { return file_; }
     // Throws Failure (StatusBadInput) when a CSV of up to `frames` frames
@@ -25,10 +26,14 @@ public:
 
 private:
     void flush();
+    // Room for `bytes` more.
+    void room(std::size_t bytes);
     OutputFile file_;
     double rate_;
     std::uint32_t every_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace render

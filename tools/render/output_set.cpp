@@ -43,10 +43,13 @@ void OutputSet::open() {
     if (!o.plotPath.empty()) plot_ = std::make_unique<Plotter>(o.plotPath, gnuplot_, o.rate);
 }
 
-void OutputSet::plot(const Row& row, const Summary& summary) {
-    if (!plot_) return;
-    plot_->add(row);
-    plotRests(summary);
+void OutputSet::write(const Rows& rows, const Summary& summary) {
+    if (csv_) csv_->write(rows);
+    if (wav_) wav_->write(rows);
+    if (plot_) {
+        plot_->add(rows);
+        plotRests(summary);
+    }
 }
 
 void OutputSet::plotRests(const Summary& summary) {
@@ -56,11 +59,6 @@ void OutputSet::plotRests(const Summary& summary) {
         const Summary::Outcome& rest = summary.outcomes(rotor)[index];
         plot_->rest(rotor, rest.frame, rest.value);
     }
-}
-
-void OutputSet::write(const std::vector<Row>& rows) {
-    if (csv_) csv_->write(rows);
-    if (wav_) wav_->write(rows);
 }
 
 void OutputSet::finish(const Summary& summary, const PlotText& text) {

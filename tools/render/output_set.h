@@ -37,11 +37,13 @@ public:
     bool csv() const { return csv_ != nullptr; }
     bool wav() const { return wav_ != nullptr; }
 
-    // One row for the picture, and the rests `summary` has found since the last call.
-    void plot(const Row& row, const Summary& summary);
+    // Any output at all; one that reads the speeds.
+    bool any() const { return csv_ || wav_ || plot_; }
+    bool speeds() const { return csv_ || plot_; }
+    // The next frames for every output, and for the picture the rests
+    // `summary` has found since the last call.
+    void write(const Rows& rows, const Summary& summary);
     void plotRests(const Summary& summary);
-    // Rows for the CSV and the WAV.
-    void write(const std::vector<Row>& rows);
     // Every output complete; the picture drawn with `text`.
     void finish(const Summary& summary, const PlotText& text);
     // Replaces the files; returns their names as the summary lists them.

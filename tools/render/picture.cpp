@@ -50,20 +50,14 @@ Plotter::Plotter(const std::string& path, std::string gnuplot, double rate)
       rate_(rate),
       fineStride_(std::max<std::uint64_t>(1, std::llround(rate / 4000.0))) {
     buckets_.reserve(maxBuckets);
+    const auto keep = static_cast<std::size_t>((zoomBefore + zoomAfter + 1.0) * rate_ /
+                                               static_cast<double>(fineStride_));
+    for (auto& ring : ring_) ring.resize(keep + 1);
 }
 
-void Plotter::add(const Row& row) {
-    Turns previous[rotorCount];
-    Turns turns[rotorCount];
-    float previousHz[rotorCount];
-    for (int r = 0; r < rotorCount; ++r) {
-        previous[r] = count_[r].turns();
-        previousHz[r] =
-            buckets_.empty() ? static_cast<float>(row.hz[r]) : buckets_.back().rotor[r].hzLast;
-        turns[r] = count_[r].next(row.angle[r]);
-        if (frames_ == 0) previous[r] = turns[r];
-    }
-    std::uint64_t index = row.frame / stride_;
+Plotter::Bucket& Plotter::bucketAt(std::uint64_t frame, const Turns previous[rotorCount],
+                                   const float previousHz[rotorCount]) {
+    std::uint64_t index = frame / stride_;
     while (index >= maxBuckets) {
         // Twice the frames per bucket: merge neighbours, which stay aligned
         // to multiples of the stride from frame 0.
@@ -74,7 +68,7 @@ void Plotter::add(const Row& row) {
         }
         buckets_.resize(buckets_.size() / 2);
         stride_ *= 2;
-        index = row.frame / stride_;
+        index = frame / stride_;
     }
     if (index >= buckets_.size()) {
         // A new bucket starts from the frame before it, so that neighbouring
@@ -90,28 +84,68 @@ void Plotter::add(const Row& row) {
         buckets_.resize(index);
         buckets_.push_back(b);
     }
-    Bucket& b = buckets_.back();
-    for (int r = 0; r < rotorCount; ++r) {
-        Stretch& s = b.rotor[r];
-        s.turns.take(turns[r]);
-        const auto hz = static_cast<float>(row.hz[r]);
-        s.hz.take(hz);
-        s.hzLast = hz;
-    }
+    return buckets_.back();
+}
 
-    const std::uint64_t fine = row.frame / fineStride_;
-    const auto keep = static_cast<std::uint64_t>((zoomBefore + zoomAfter + 1.0) * rate_ /
-                                                 static_cast<double>(fineStride_));
-    for (int r = 0; r < rotorCount; ++r) {
-        std::deque<Fine>& ring = ring_[r];
-        if (ring.empty() || ring.back().index != fine) {
-            ring.push_back({fine, {}});
-            ring.back().turns.take(previous[r]);
+// A bucket's frames at a time, and within it a fine step's: each rotor's
+// turns and speeds over them in loops of their own.
+void Plotter::add(const Rows& rows) {
+    for (std::size_t i = 0; i < rows.count;) {
+        const std::uint64_t frame = rows.first + i;
+        Turns previous[rotorCount];
+        float previousHz[rotorCount];
+        for (int r = 0; r < rotorCount; ++r) {
+            // The first frame stands for the one before it.
+            previous[r] = frames_ == 0 ? TurnCount{}.next(rows.angle[r][i]) : count_[r].turns();
+            previousHz[r] = buckets_.empty() ? static_cast<float>(rows.hz[r][i])
+                                             : buckets_.back().rotor[r].hzLast;
         }
-        ring.back().turns.take(turns[r]);
-        while (ring.front().index + keep < fine) ring.pop_front();
+        Bucket& b = bucketAt(frame, previous, previousHz);
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(rows.count - i, (frame / stride_ + 1) * stride_ - frame));
+        const std::uint64_t fineEnd = (frame + n - 1) / fineStride_ + 1;
+        for (int r = 0; r < rotorCount; ++r) {
+            Stretch& s = b.rotor[r];
+            auto& ring = ring_[r];
+            // With the frame before: already taken where the bucket and a
+            // fine step go on, and where they start, taken as they do.
+            std::uint64_t fine = frame / fineStride_;
+            auto at = static_cast<std::size_t>(fine % ring.size());
+            std::int64_t lo = TurnCount::key(previous[r]);
+            std::int64_t hi = lo;
+            count_[r].steps(rows.angle[r] + i, n, (fine + 1) * fineStride_ - frame, fineStride_,
+                            [&](std::int64_t stepLo, std::int64_t stepHi) {
+                                auto& slot = ring[at];
+                                if (fine >= fineEnd_) {
+                                    slot = {stepLo, stepHi};
+                                } else {
+                                    slot.first = std::min(slot.first, stepLo);
+                                    slot.second = std::max(slot.second, stepHi);
+                                }
+                                lo = std::min(lo, stepLo);
+                                hi = std::max(hi, stepHi);
+                                ++fine;
+                                if (++at == ring.size()) at = 0;
+                            });
+            s.turns.take(TurnCount::unkey(lo));
+            s.turns.take(TurnCount::unkey(hi));
+            // Rounding to float keeps the order, so the range is found
+            // before it (no speed is a negative zero).
+            const double* hz = rows.hz[r] + i;
+            double hzLo = hz[0];
+            double hzHi = hz[0];
+            for (std::size_t k = 1; k < n; ++k) {
+                hzLo = std::min(hzLo, hz[k]);
+                hzHi = std::max(hzHi, hz[k]);
+            }
+            s.hz.take(static_cast<float>(hzLo));
+            s.hz.take(static_cast<float>(hzHi));
+            s.hzLast = static_cast<float>(hz[n - 1]);
+        }
+        fineEnd_ = fineEnd;
+        frames_ = frame + n;
+        i += n;
     }
-    frames_ = row.frame + 1;
 }
 
 void Plotter::rest(int rotor, std::uint64_t frame, double degrees) {
@@ -119,9 +153,15 @@ void Plotter::rest(int rotor, std::uint64_t frame, double degrees) {
     const double from = static_cast<double>(frame) - zoomBefore * rate_;
     const double to = static_cast<double>(frame) + zoomAfter * rate_;
     Zoom z{rotor, frame, degrees, {}};
-    for (const Fine& f : ring_[rotor]) {
-        const auto at = static_cast<double>(f.index * fineStride_);
-        if (at >= from && at < to) z.fine.push_back(f);
+    const auto& ring = ring_[rotor];
+    for (std::uint64_t i = fineEnd_ - std::min<std::uint64_t>(fineEnd_, ring.size()); i < fineEnd_;
+         ++i) {
+        const auto at = static_cast<double>(i * fineStride_);
+        if (at < from || at >= to) continue;
+        Fine f{i, {}};
+        f.turns.take(TurnCount::unkey(ring[i % ring.size()].first));
+        f.turns.take(TurnCount::unkey(ring[i % ring.size()].second));
+        z.fine.push_back(f);
     }
     zooms_.push_back(std::move(z));
     if (zooms_.size() > maxZooms) zooms_.erase(zooms_.begin());

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,11 +54,59 @@ public:
         return turns();
     }
     // As of the latest output.
-    Turns turns() const {
-        return last_ >= 10.0f ? Turns{wraps_ + 1, last_ - 10.0f} : Turns{wraps_, last_};
+    Turns turns() const { return at(wraps_, last_); }
+    // Turns as one number in the same order: the whole turns above the
+    // output's bits, which a non-negative float orders as its value does.
+    static std::int64_t key(const Turns& t) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &t.tenths, sizeof bits);
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.whole) << 32 | bits);
+    }
+    static Turns unkey(std::int64_t k) {
+        const auto bits = static_cast<std::uint32_t>(k & 0xffffffff);
+        float tenths = 0.0f;
+        std::memcpy(&tenths, &bits, sizeof tenths);
+        return {k >> 32, tenths};
+    }
+
+    // next() for each of `n` outputs, in steps of `step` (the first one
+    // `first` long): `each(lo, hi)` is given the keys of the lowest and
+    // highest turns of each step and of the output before it. Between two
+    // wraps the turns are ordered as the outputs are, an output of 10 above
+    // all others.
+    template <class Each>
+    void steps(const float* angle, std::size_t n, std::size_t first, std::size_t step, Each each) {
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t end = std::min(n, i + first);
+            first = step;
+            // The first output stands for the one before it.
+            std::int64_t lo = key(started_ ? turns() : at(0, angle[i]));
+            std::int64_t hi = lo;
+            while (i < end) {
+                next(angle[i]);
+                float low = angle[i];
+                float high = angle[i];
+                auto last = static_cast<double>(angle[i]);
+                for (++i; i < end; ++i) {
+                    const float v = angle[i];
+                    const auto a = static_cast<double>(v);
+                    if (a - last < -5.0) break;
+                    last = a;
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+                last_ = static_cast<float>(last);
+                lo = std::min(lo, key(at(wraps_, low)));
+                hi = std::max(hi, key(at(wraps_, high)));
+            }
+            each(lo, hi);
+        }
     }
 
 private:
+    static Turns at(std::int64_t wraps, float angle) {
+        return angle >= 10.0f ? Turns{wraps + 1, angle - 10.0f} : Turns{wraps, angle};
+    }
     std::int64_t wraps_ = 0;
     float last_ = 0.0f;
     bool started_ = false;
@@ -72,7 +120,7 @@ class Plotter {
 public:
     // `gnuplot` as findGnuplot gives it.
     Plotter(const std::string& path, std::string gnuplot, double rate);
-    void add(const Row& row);
+    void add(const Rows& rows);
     // The summary found `rotor` at rest from `frame` on: keeps the seconds
     // around it for a close view. Call once the rows up to half a second past
     // `frame` have been added.
@@ -136,6 +184,9 @@ private:
         double degrees;
         std::vector<Fine> fine;
     };
+    // The bucket for `frame`, opened with the frame before it where new.
+    Bucket& bucketAt(std::uint64_t frame, const Turns previous[rotorCount],
+                     const float previousHz[rotorCount]);
     // The gnuplot script, in picture_script.cpp.
     struct Script;
     std::string script(const Summary& summary, const PlotText& text) const;
@@ -147,7 +198,11 @@ private:
     std::uint64_t stride_ = 1;  // frames per bucket, doubled whenever the buckets fill up
     std::vector<Bucket> buckets_;
     std::uint64_t fineStride_;
-    std::deque<Fine> ring_[rotorCount];  // the last few seconds, fine-grained
+    // The last few seconds, fine-grained: the keys of the lowest and highest
+    // turns of fine step i at i modulo the size, those up to fineEnd_ - 1
+    // taken.
+    std::vector<std::pair<std::int64_t, std::int64_t>> ring_[rotorCount];
+    std::uint64_t fineEnd_ = 0;
     std::vector<Zoom> zooms_;
     std::size_t restCount_ = 0;
     TurnCount count_[rotorCount];

@@ -95,7 +95,7 @@ struct BlockLoop {
 
     // Runs the plugin from `frame` up to `blockEnd` into horn and drum.
     void renderBlock(std::uint64_t frame, std::uint64_t blockEnd);
-    // Hands the rows measured so far to the summary and the outputs.
+    // Hands the frames measured so far to the summary and the outputs.
     void feed();
     void warnIfGaveUp() const;
 
@@ -117,7 +117,7 @@ struct BlockLoop {
     std::size_t nextChange = 0;
     std::vector<float> horn;
     std::vector<float> drum;
-    std::vector<Row> rows;
+    std::uint64_t fed = 0;  // frames handed on so far
 };
 
 std::uint64_t BlockLoop::run() {
@@ -131,14 +131,14 @@ std::uint64_t BlockLoop::run() {
         std::uint64_t blockEnd = frame + options.block;
         if (fixedEnd) blockEnd = std::min(blockEnd, *end);
         renderBlock(frame, blockEnd);
-        meter.push(horn.data(), drum.data(), static_cast<std::uint32_t>(blockEnd - frame), rows);
+        meter.push(horn.data(), drum.data(), static_cast<std::uint32_t>(blockEnd - frame));
         feed();
         frame = blockEnd;
         progress.update(frame, end, options.rate);
     }
     progress.clear();
     warnIfGaveUp();
-    meter.finish(rows);
+    meter.finish();
     feed();
     summary.finish();
     outputs.plotRests(summary);
@@ -163,26 +163,24 @@ void BlockLoop::renderBlock(std::uint64_t frame, std::uint64_t blockEnd) {
     }
 }
 
-// Rows past the end are rendered only so the speed windows of the last ones
-// are whole. The end found by settling is known from the row on which the
-// summary settles, whatever the block size.
+// Frames past the end are rendered only so the speed windows of the last
+// ones are whole. The end found by settling is known from the frame on which
+// the summary settles, whatever the block size: the summary stops there.
 void BlockLoop::feed() {
     const Length& length = timeline.length;
-    std::size_t kept = 0;
-    for (; kept < rows.size(); ++kept) {
-        const Row& r = rows[kept];
-        if (!end && r.frame >= length.giveUp) {
+    const std::uint64_t measured = meter.measured();
+    while (fed < measured) {
+        if (!end && summary.settled()) end = length.settledEnd(summary.lastOutcomeFrame());
+        if (!end && fed >= length.giveUp) {
             end = length.giveUp;
             gaveUp = true;
         }
-        if (end && r.frame >= *end) break;
-        summary.add(r);
-        if (!end && summary.settled()) end = length.settledEnd(summary.lastOutcomeFrame());
-        outputs.plot(r, summary);
+        const std::uint64_t to = std::min(measured, end.value_or(length.giveUp));
+        if (fed >= to) break;
+        const std::uint64_t next = summary.advance(meter, to);
+        if (outputs.any()) outputs.write(meter.rows(fed, next, outputs.speeds()), summary);
+        fed = next;
     }
-    rows.resize(kept);
-    outputs.write(rows);
-    rows.clear();
 }
 
 void BlockLoop::warnIfGaveUp() const {

@@ -62,20 +62,42 @@ WavWriter::WavWriter(const std::string& path, std::uint32_t rate, WavValues valu
     file_.write(h.data(), h.size());
 }
 
-void WavWriter::write(const std::vector<Row>& rows) {
-    buffer_.clear();
-    for (const Row& r : rows) {
-        for (float a : r.angle) {
-            float v = a;
-            if (values_ == WavValues::Bipolar) v = a / 5.0f - 1.0f;
-            if (values_ == WavValues::Turns) v = a / 10.0f;
-            std::uint32_t bits;
+namespace {
+
+// Each frame's two values, little-endian, horn first.
+template <class Value>
+void interleave(char* out, const Rows& rows, Value value) {
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        for (const float* angle : rows.angle) {
+            const float v = value(angle[i]);
+            std::uint32_t bits = 0;
             std::memcpy(&bits, &v, 4);
-            put32(buffer_, bits);
+            for (int b = 0; b < 4; ++b) *out++ = static_cast<char>((bits >> (8 * b)) & 0xff);
         }
     }
-    frames_ += rows.size();
-    file_.write(buffer_.data(), buffer_.size());
+}
+
+}  // namespace
+
+void WavWriter::write(const Rows& rows) {
+    const std::size_t bytes = rows.count * 8;
+    if (bytes > capacity_) {
+        buffer_ = std::make_unique<char[]>(bytes);
+        capacity_ = bytes;
+    }
+    switch (values_) {
+        case WavValues::Bipolar:
+            interleave(buffer_.get(), rows, [](float a) { return a / 5.0f - 1.0f; });
+            break;
+        case WavValues::Turns:
+            interleave(buffer_.get(), rows, [](float a) { return a / 10.0f; });
+            break;
+        case WavValues::Raw:
+            interleave(buffer_.get(), rows, [](float a) { return a; });
+            break;
+    }
+    frames_ += rows.count;
+    file_.write(buffer_.get(), bytes);
 }
 
 void WavWriter::checkSize(const std::string& path, std::uint64_t frames, double rate) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ class WavWriter {
 public:
     WavWriter(const std::string& path, std::uint32_t rate, WavValues values,
               const std::string& comment);
-    void write(const std::vector<Row>& rows);
+    void write(const Rows& rows);
     void finish();
     OutputFile& file() { return file_; }
     // Throws Failure (StatusBadInput) when `frames` frames at `rate` do not
@@ -33,7 +34,8 @@ private:
     WavValues values_;
     std::uint64_t frames_ = 0;
     std::uint64_t factAt_ = 0, dataAt_ = 0;  // offsets of the sizes written last
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace render
