@@ -230,6 +230,7 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
     const std::string lengths = w.file("lengths.txt", "seconds 3\n1 speed=2\nseconds 4\n");
     // What an editor shows as "2 speed=2", and files joined with their marks.
     const std::string nbsp = w.file("nbsp.txt", "1 speed=2\n2\xc2\xa0 speed=0\n");
+    const std::string nbspJoined = w.file("nbspjoined.txt", "1\xc2\xa0speed=2\n");
     const std::string bom = w.file("bom.txt",
                                    "1 speed=2\n2 speed=0\n\xef\xbb\xbf"
                                    "3 speed=1\n");
@@ -406,6 +407,12 @@ TEST(RenderArguments, BadInputIsRefusedWithItsReasonAndWritesNothing) {
          {},
          2,
          {"nbsp.txt line 2: event time", "(it holds U+00A0 no-break space)"}},
+        {"no-break space joining a time to its control",
+         {"--script", nbspJoined},
+         {},
+         2,
+         {"nbspjoined.txt line 1: '1\xc2\xa0speed=2' is not a time followed by a control",
+          "(it holds U+00A0 no-break space)"}},
         {"byte-order mark inside a script",
          {"--script", bom},
          {},

@@ -423,6 +423,11 @@ void scriptLine(const std::string& line, const std::string& origin, std::uint64_
         return;
     }
     if (!number(first)) {
+        // A time joined to its control by a character an editor does not
+        // show (a no-break space) is named, not taken for a missing time.
+        if (const std::string hint = characterHint(first);
+            !hint.empty() && first.find('=') != std::string::npos)
+            bad(origin + ": '" + first + "' is not a time followed by a control" + hint);
         if (first.find('=') != std::string::npos)
             bad(origin + ": '" + first + "' has no time: give 'TIME " + first + "', or 'set " +
                 first + "' for a value from the start");
