@@ -8,7 +8,8 @@
 # outlives it. Slow from the start, then fast, then a stop with stop at
 # angle on and stop angles 90 and 180 degrees: the recordings must show the
 # slow and fast periods and the rests at 2.5 and 5.0. Exits 75 when
-# PipeWire, wireplumber or pw-record fail on their own (tests/support/host_fault.sh).
+# PipeWire, wireplumber or pw-record fail on their own, a graph cycle's
+# block lost or played twice included (tests/support/host_fault.sh).
 # Usage: pipewire_check.sh CONF CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -79,6 +80,18 @@ record() {  # name, seconds
   alive "while recording $1"
 }
 
+# A block the graph dropped or played twice under load is the host's
+# (capture_check gaps); any other step off the speeds is ours.
+cruising() {  # recording, horn and drum speeds
+  local status=0 said
+  said=$("$check" gaps "$work/$1.wav" 0.5 2.4 "$2" "$3" 2>&1) || status=$?
+  case $status in
+    0) ;;
+    3) host_fault "the $1 recording has lost or repeated blocks: $(head -n 1 <<<"$said")" ;;
+    *) echo "$said" >&2; fail "the $1 recording does not step at $2 and $3 Hz" ;;
+  esac
+}
+
 pw_start "$work" || host_fault "the PipeWire daemon did not answer within 10 s"
 alive "after starting"
 # The README's commands: the feed, made in the daemon so that it outlives
@@ -98,11 +111,13 @@ grep -q 'node.name = "vx_source"' "$work/nodes.log" || host_fault "no vx_source 
 
 # Windows from half a second in: pw-record's stream links up first.
 record slow 3
+cruising slow 0.8 0.67
 "$check" period "$work/slow.wav" 0.5 2.4 1.25 1.4925373 || fail "slow periods"
 # The drum reaches fast about 5.3 s after the switch.
 controls speed 2
 sleep 6.5
 record fast 3
+cruising fast 6.7 5.7
 "$check" period "$work/fast.wav" 0.5 2.4 0.1492537 0.1754386 || fail "fast periods"
 # From fast, the drum's stop run takes about 7 s.
 controls stopMode 1 hornStopAngle 90 drumStopAngle 180
