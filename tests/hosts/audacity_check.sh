@@ -113,7 +113,7 @@ for ((i = 0; i < 600; i++)); do
   kill -0 "$audacity_pid" 2>/dev/null || audacity_gone "during its first start"
   sleep 0.1
 done
-scanned || host_fault "Audacity's first start did not end its plugin scan within 60 s"
+scanned || host_fault "Audacity's first start did not end its plugin scan within 60 s (windows: $(windows))"
 # It has written what it keeps by now, and does not end on TERM while the
 # dialog is up; its pipes would be taken for the next start's.
 kill -KILL "$audacity_pid"
@@ -163,10 +163,12 @@ done
 [ -p "$from_pipe" ] || host_fault "Audacity opened no scripting pipe within 30 s"
 exec 3>"$to_pipe" 4<"$from_pipe"
 
-# One command; its reply ends with "BatchCommand finished: ..." and an empty
-# line. Returns 1 if none comes within SECONDS (default 60: Audacity hung).
+# One command; its reply, in $reply, ends with "BatchCommand finished: ..."
+# and an empty line. Returns 1 if none comes within SECONDS (default 60:
+# Audacity hung).
 command() {  # command [seconds]
-  local line reply=""
+  local line
+  reply=""
   echo "$1" >&3
   while IFS= read -r -t "${2:-60}" line <&4; do
     reply+="$line"$'\n'
@@ -179,10 +181,16 @@ command() {  # command [seconds]
   [ -z "${2:-}" ] || return 1
   host_fault "Audacity did not answer '$1' within 60 s (windows: $(windows))"
 }
-# Commands that come before its project is ready are lost without a word:
-# ask until one is answered, then take any late answers away.
-for ((i = 0; i < 10; i++)); do command "Help: Command=Help" 3 && break; done
-[ "$i" -lt 10 ] || host_fault "Audacity answered no command within 30 s (windows: $(windows))"
+# Commands that come before its project is ready are lost without a word,
+# and its plugins' commands come a little after the others: ask about the
+# twin's until it is known, then take any late answers away.
+for ((i = 0; i < 30; i++)); do
+  if command "Help: Command=Vortalix(audioOutputs)" 3; then
+    grep -qF '"id":"Vortalix(audioOutputs)"' <<<"$reply" && break
+    sleep 1
+  fi
+done
+[ "$i" -lt 30 ] || host_fault "Audacity did not know the twin's command within 30 s (windows: $(windows))"
 while IFS= read -r -t 1 line <&4; do :; done
 generate() {  # name, preset or "" for the last values
   command "NewStereoTrack:"

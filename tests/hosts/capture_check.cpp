@@ -319,7 +319,7 @@ int screen(const Capture& c, std::size_t chunk) {
 // less), where both rotors give the same number; 0 if they give none. At
 // fast speeds a jump wraps several times, so each count is tried, up to 16
 // blocks of 4096 frames either way.
-constexpr long maxSpan = 16 * 4096;
+constexpr long maxSpan = 16L * 4096;
 
 long framesSpanned(const double step[2], const double expected[2]) {
     // A float angle near 10 is off by up to 5e-7; a step, by twice that.
@@ -354,8 +354,8 @@ int gaps(const Capture& c, double from, double to, double hornHz, double drumHz)
                         ", not by whole frames at " + std::to_string(hornHz) + " and " +
                         std::to_string(drumHz) + " Hz"),
                    1;
-        std::fprintf(stderr, "capture_check: at %.6f s both rotors step by %ld frames (%s)\n", t,
-                     n, n > 1 ? "frames lost" : "frames played again");
+        std::fprintf(stderr, "capture_check: at %.6f s both rotors step by %ld frames (%s)\n", t, n,
+                     n > 1 ? "frames lost" : "frames played again");
         ++lost;
     }
     if (lost > 0) return hostsDamage;

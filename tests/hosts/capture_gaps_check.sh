@@ -46,7 +46,8 @@ for c in "${cases[@]}"; do
   read -r name horn drum want said <<<"$c"
   got=0
   out=$("$check" gaps "$work/$name.wav" 0.1 1.9 "$horn" "$drum" 2>&1) || got=$?
-  [ "$got" -eq "$want" ] && grep -qF -- "$said" <<<"$out" ||
+  if [ "$got" -ne "$want" ] || ! grep -qF -- "$said" <<<"$out"; then
     fail "$name at $horn and $drum Hz: status $got (expected $want): $out"
+  fi
 done
 echo "capture_gaps_check: passed"

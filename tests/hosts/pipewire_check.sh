@@ -98,8 +98,7 @@ alive "after starting"
 # pw-cli, then the filter-chain client.
 pw_tool "$work/pw-cli.log" pw-cli create-node adapter \
   '{ factory.name=support.null-audio-sink node.name=vx_feed media.class=Audio/Sink audio.position=[ FL FR ] object.linger=true }'
-pw_spawn "$work/filter-chain.log" pipewire -c "$conf"
-pw_names[-1]=filter-chain
+pw_spawn filter-chain pipewire -c "$conf"
 for ((i = 0; i < 100; i++)); do
   alive "before publishing its source"
   pw_tool "$work/nodes.log" pw-cli ls Node

@@ -16,13 +16,16 @@
 #                             bus or the daemon does not answer within 10 s
 #   pw_stop                   ends every process pw_start and pw_spawn started,
 #                             last first, with TERM, with KILL after 5 s
-#   pw_spawn LOG CMD...       runs CMD in the background as a PipeWire client,
-#                             to be ended by pw_stop; its PID in $pw_spawned
+#   pw_spawn NAME CMD...      runs CMD in the background, its output in
+#                             FOLDER/NAME.log, to be ended by pw_stop; its PID
+#                             in $pw_spawned
 #   pw_died                   the first started process that is gone, with its
-#                             status ("NAME STATUS"); returns 1 if none
+#                             status ("NAME STATUS", its log FOLDER/NAME.log);
+#                             returns 1 if none
 #   pw_leftovers              lists the processes of the namespace other
 #                             than this shell (none once pw_stop has run)
-pw_pids=() pw_names=()
+# shellcheck shell=bash
+pw_pids=() pw_names=() pw_dir=""
 
 pw_isolate() {
   # The namespace's first process is the calling script itself.
@@ -32,17 +35,18 @@ pw_isolate() {
   exec unshare "${as_root[@]}" --mount --propagation private --pid --fork --mount-proc -- bash "$@"
 }
 
-pw_spawn() {  # log, command...
-  local log=$1
+pw_spawn() {  # name, command...
+  local name=$1
   shift
-  "$@" </dev/null >"$log" 2>&1 &
+  "$@" </dev/null >"$pw_dir/$name.log" 2>&1 &
   pw_spawned=$!
   pw_pids+=("$pw_spawned")
-  pw_names+=("$(basename "$1")")
+  pw_names+=("$name")
 }
 
 pw_start() {
   local dir=$1 i
+  pw_dir=$dir
   mkdir -p "$dir/runtime" "$dir/home" "$dir/config/wireplumber/main.lua.d" \
     "$dir/config/wireplumber/bluetooth.lua.d" "$dir/state"
   chmod 700 "$dir/runtime"
@@ -53,17 +57,17 @@ pw_start() {
   printf '%s.enabled = false\n' alsa_monitor v4l2_monitor libcamera_monitor \
     >"$dir/config/wireplumber/main.lua.d/60-no-devices.lua"
   echo 'bluez_monitor.enabled = false' >"$dir/config/wireplumber/bluetooth.lua.d/60-no-devices.lua"
-  pw_spawn "$dir/dbus.log" dbus-daemon --session --nofork --nopidfile \
+  pw_spawn dbus dbus-daemon --session --nofork --nopidfile \
     --address="$DBUS_SESSION_BUS_ADDRESS"
   for ((i = 0; i < 100; i++)); do [ -S "$dir/runtime/bus" ] && break; sleep 0.1; done
   [ "$i" -lt 100 ] || return 1
-  pw_spawn "$dir/pipewire.log" pipewire
+  pw_spawn pipewire pipewire
   for ((i = 0; i < 100; i++)); do
     timeout 5 pw-cli info 0 >/dev/null 2>&1 && break
     sleep 0.1
   done
   [ "$i" -lt 100 ] || return 1
-  pw_spawn "$dir/wireplumber.log" wireplumber
+  pw_spawn wireplumber wireplumber
 }
 
 pw_died() {
@@ -97,7 +101,7 @@ pw_leftovers() {
   for p in /proc/[0-9]*; do
     p=${p#/proc/}
     [ "$p" -eq "$$" ] && continue
-    name=?
+    name='?'
     read -r -d '' name <"/proc/$p/cmdline" 2>/dev/null || true
     echo "$p $name"
   done
