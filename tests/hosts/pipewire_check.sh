@@ -35,13 +35,17 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "pipewire_check: $*" >&2; exit 1; }
 # A daemon, session manager or bus that went away did so on its own; the
-# filter-chain client gone otherwise than by a signal refused the plugin.
+# filter-chain client that could not load its graph refused the plugin (it
+# then exits with 255, which is no signal), and one gone otherwise than by a
+# signal refused it too.
 alive() {
-  local gone
-  gone=$(pw_died) || return 0
-  host_verdict "${gone% *}" "${gone#* }" "$work/${gone% *}.log" || true
-  [ "${gone% *}" = filter-chain ] || host_fault "${gone% *} exited (${gone#* }) $1"
-  fail "the filter-chain client exited (${gone#* }) $1"
+  pw_died || return 0
+  if [ "$pw_gone" = filter-chain ] && grep -q "can't load graph" "$work/filter-chain.log"; then
+    fail "the filter-chain refused the plugin: $(grep -m 1 -o 'mod.filter-chain .*' "$work/filter-chain.log")"
+  fi
+  host_verdict "$pw_gone" "$pw_gone_status" "$work/$pw_gone.log" || true
+  [ "$pw_gone" = filter-chain ] || host_fault "$pw_gone exited ($pw_gone_status) $1"
+  fail "the filter-chain client exited ($pw_gone_status) $1"
 }
 # A PipeWire command-line tool: one that hangs or is killed met a wedged
 # daemon; pw-cli says "Error" when the daemon refuses a command.

@@ -19,13 +19,15 @@
 #   pw_spawn NAME CMD...      runs CMD in the background, its output in
 #                             FOLDER/NAME.log, to be ended by pw_stop; its PID
 #                             in $pw_spawned
-#   pw_died                   the first started process that is gone, with its
-#                             status ("NAME STATUS", its log FOLDER/NAME.log);
-#                             returns 1 if none
+#   pw_died                   whether a process started so is gone: the
+#                             first one's name in $pw_gone (its log is
+#                             FOLDER/NAME.log), its status in $pw_gone_status;
+#                             returns 1 if none (not in a command substitution,
+#                             whose shell cannot wait for them)
 #   pw_leftovers              lists the processes of the namespace other
 #                             than this shell (none once pw_stop has run)
 # shellcheck shell=bash
-pw_pids=() pw_names=() pw_dir=""
+pw_pids=() pw_names=() pw_dir="" pw_gone="" pw_gone_status=0
 
 pw_isolate() {
   # The namespace's first process is the calling script itself.
@@ -71,12 +73,11 @@ pw_start() {
 }
 
 pw_died() {
-  local i status
+  local i
   for i in "${!pw_pids[@]}"; do
     kill -0 "${pw_pids[$i]}" 2>/dev/null && continue
-    status=0
-    wait "${pw_pids[$i]}" || status=$?
-    echo "${pw_names[$i]} $status"
+    pw_gone=${pw_names[$i]} pw_gone_status=0
+    wait "${pw_pids[$i]}" || pw_gone_status=$?
     return 0
   done
   return 1
