@@ -12,8 +12,8 @@
 # PID, mount and network namespaces of the test's own, with a private /tmp
 # (Audacity's pipes have fixed names there), /var/tmp (its unsaved
 # projects, which the next start would offer to recover) and home: nothing
-# it starts outlives it or is left behind. Exits 75 when Audacity or Xvfb fail on their own
-# (tests/support/host_fault.sh).
+# it starts outlives it or is left behind. Exits 75 when Audacity or Xvfb
+# fail on their own (tests/support/host_fault.sh).
 # Usage: audacity_check.sh CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle;
 #        none of them under /tmp or /var/tmp, which the test replaces)
 set -euo pipefail
@@ -28,7 +28,9 @@ source "$here/../support/host_fault.sh" audacity_check
 check=$(realpath "$1") work=$2
 : "${LV2_PATH:?LV2_PATH must find the bundle}"
 for p in "$check" "$work" "$here" ${LV2_PATH//:/ }; do
-  case $(realpath -m "$p")/ in /tmp/* | /var/tmp/*) echo "audacity_check: $p lies under /tmp or /var/tmp" >&2; exit 2 ;; esac
+  case $(realpath -m "$p")/ in
+    /tmp/* | /var/tmp/*) echo "audacity_check: $p lies under /tmp or /var/tmp" >&2; exit 2 ;;
+  esac
 done
 rm -rf "$work" && mkdir -p "$work"
 work=$(realpath "$work")
@@ -63,7 +65,8 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
-# Audacity gone by a signal crashed on its own; gone otherwise, it refused.
+# Audacity gone before the test is done crashed or could not start: no
+# plugin of its makes it exit (the plugin's faults show in what it writes).
 audacity_gone() {
   local status=0
   wait "$audacity_pid" || status=$?
@@ -106,7 +109,10 @@ registry="$config/pluginregistry.cfg"
 audacity >"$work/first-start.log" 2>&1 &
 audacity_pid=$!
 # The titles of Audacity's windows: a dialog it opens waits for an answer.
-windows() { xwininfo -root -tree 2>/dev/null | grep -o ' "[^"]*": ("audacity"' | cut -d'"' -f2 | sort -u | paste -sd, || true; }
+windows() {
+  xwininfo -root -tree 2>/dev/null | grep -o ' "[^"]*": ("audacity"' | cut -d'"' -f2 | sort -u |
+    paste -sd, || true
+}
 scanned() { windows | grep -q 'New Plugins'; }
 for ((i = 0; i < 600; i++)); do
   scanned && break
@@ -124,10 +130,11 @@ rm -f "$to_pipe" "$from_pipe"
 rm -rf /var/tmp/*
 # No welcome dialog (a first start drops the setting, so it goes in now).
 sed -i 's/^\[GUI\]$/[GUI]\nShowSplashScreen=0/' "$config/audacity.cfg"
-grep -qx ShowSplashScreen=0 "$config/audacity.cfg" || printf '[GUI]\nShowSplashScreen=0\n' >>"$config/audacity.cfg"
-grep -qs '^Path=https://vortalix.audio/plugins/vortalix-audio$' "$registry" ||
-  fail "Audacity's plugin scan did not find the twin"
-grep -A 12 '^Path=https://vortalix.audio/plugins/vortalix-audio$' "$registry" | grep -qx 'EffectType=Generate' ||
+grep -qx ShowSplashScreen=0 "$config/audacity.cfg" ||
+  printf '[GUI]\nShowSplashScreen=0\n' >>"$config/audacity.cfg"
+twin='^Path=https://vortalix.audio/plugins/vortalix-audio$'
+grep -qs "$twin" "$registry" || fail "Audacity's plugin scan did not find the twin"
+grep -A 12 "$twin" "$registry" | grep -qx 'EffectType=Generate' ||
   fail "Audacity does not take the twin for a generator"
 
 # User presets, kept under the plugin's settings key ("Effect_LV2_", its
