@@ -54,6 +54,11 @@ vortalix_debian_changelog("${CMAKE_SOURCE_DIR}/CHANGELOG.md" "${doc_dir}/changel
 execute_process(COMMAND gzip -9nkf "${doc_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
 install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION share/doc/vortalix
   COMPONENT plugin)
+# PipeWire's filter-chain configuration that publishes the audio twin as a
+# source node (README, "PipeWire"): an example to run or adapt, not a
+# configuration PipeWire reads by itself.
+install(FILES "${CMAKE_SOURCE_DIR}/docs/pipewire/vortalix-source.conf"
+  DESTINATION share/doc/vortalix/examples COMPONENT plugin)
 
 # The render tool's package: the program (installed by tools/), its manual
 # page, the same documentation files and the user's guide, wherever the

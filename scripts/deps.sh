@@ -8,7 +8,7 @@ declare -A group
 group[build]="cmake g++ make pkg-config lv2-dev googletest libgtest-dev libbenchmark-dev liblilv-dev lilv-utils sordi"
 group[cross]="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   qemu-user debian-archive-keyring"
-group[hosts]="jalv jackd2 jack-capture ecasound ffmpeg ardour lv2file"
+group[hosts]="jalv jackd2 jack-capture ecasound ffmpeg ardour lv2file pipewire pipewire-bin wireplumber libspa-0.2-modules dbus-daemon audacity xvfb x11-utils iproute2"
 group[tools]="libsndfile1-dev gnuplot-nox sox"
 group[bench]="libbenchmark-dev lv2-examples blop-lv2 valgrind"
 # llvm-mca's Cortex-A53/A57 models (LLVM 14) and Neoverse-N1 (LLVM 19), for scripts/bench-mca.sh.

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix puts the bundle under
-# <prefix>/lib/lv2/, where hosts look, beside nothing but the license and
-# changelog in <prefix>/share/doc and, where the render tool is built, the
-# tool in <prefix>/bin with its manual page and the user's guide; lilv finds
-# both plugins there, and so does the installed tool, with no LV2_PATH,
-# beside its own bin/.
+# <prefix>/lib/lv2/, where hosts look, beside nothing but the license, the
+# changelog and the PipeWire example in <prefix>/share/doc and, where the
+# render tool is built, the tool in <prefix>/bin with its manual page and
+# the user's guide; lilv finds both plugins there, and so does the
+# installed tool, with no LV2_PATH, beside its own bin/.
 # Then the uninstall target removes every file again, and the folders of
 # Vortalix's own with them.
 # Usage: install_check.sh BUILD_DIR SCRATCH URI AUDIO_URI render|no-render [EMULATOR...]
@@ -21,7 +21,8 @@ files=(./lib/lv2/vortalix.lv2/LICENSE ./lib/lv2/vortalix.lv2/manifest.ttl
   ./lib/lv2/vortalix.lv2/presets-audio.ttl ./lib/lv2/vortalix.lv2/presets.ttl
   ./lib/lv2/vortalix.lv2/vortalix-audio.so ./lib/lv2/vortalix.lv2/vortalix-audio.ttl
   ./lib/lv2/vortalix.lv2/vortalix.so ./lib/lv2/vortalix.lv2/vortalix.ttl
-  ./share/doc/vortalix/changelog.gz ./share/doc/vortalix/copyright)
+  ./share/doc/vortalix/changelog.gz ./share/doc/vortalix/copyright
+  ./share/doc/vortalix/examples/vortalix-source.conf)
 if [ "$render" = render ]; then
   files+=(./bin/vortalix-render ./share/doc/vortalix-render/changelog.gz
     ./share/doc/vortalix-render/copyright ./share/man/man1/vortalix-render.1.gz

@@ -24,7 +24,8 @@ want=$(printf '%s\n' ./usr/lib/lv2/vortalix.lv2/LICENSE ./usr/lib/lv2/vortalix.l
   ./usr/lib/lv2/vortalix.lv2/presets-audio.ttl ./usr/lib/lv2/vortalix.lv2/presets.ttl \
   ./usr/lib/lv2/vortalix.lv2/vortalix-audio.so ./usr/lib/lv2/vortalix.lv2/vortalix-audio.ttl \
   ./usr/lib/lv2/vortalix.lv2/vortalix.so ./usr/lib/lv2/vortalix.lv2/vortalix.ttl \
-  ./usr/share/doc/vortalix/changelog.gz ./usr/share/doc/vortalix/copyright)
+  ./usr/share/doc/vortalix/changelog.gz ./usr/share/doc/vortalix/copyright \
+  ./usr/share/doc/vortalix/examples/vortalix-source.conf)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; fail "package files differ"; }
 
 # The changelog parses as a Debian changelog whose newest entry is this version.

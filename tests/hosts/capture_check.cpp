@@ -29,6 +29,13 @@
 //                        CHUNK-frame chunks (Ardour 7.3's export now and then
 //                        fills one channel's chunk starts with stale floats);
 //                        1 for values outside 0..10 anywhere else, 0 if clean
+//   capture_check gaps FILE FROM TO HORN_HZ DRUM_HZ
+//                        whether a live host lost or repeated frames while the
+//                        rotors cruised at these speeds: exits 3 if every step
+//                        that is not one frame's is one of a whole number of
+//                        frames, the same for both rotors (a block the host
+//                        dropped or played twice), 1 if any step is irregular
+//                        otherwise, 0 if every step is one frame's
 //   capture_check balance FILE FROM TO HZ SECONDS
 //                        a panned sound rather than angles: between FROM and TO
 //                        seconds the left-right balance of the HZ component
@@ -340,6 +347,55 @@ int screen(const Capture& c, std::size_t chunk) {
     return 0;
 }
 
+// A step of both rotors, as the frames it spans: 1 for a frame's step, any
+// other whole number for frames a host dropped (more) or played again (0 or
+// less), where both rotors give the same number; 0 if they give none. At
+// fast speeds a jump wraps several times, so each count is tried, up to 16
+// blocks of 4096 frames either way.
+constexpr long maxSpan = 16L * 4096;
+
+long framesSpanned(const double step[2], const double expected[2]) {
+    // A float angle near 10 is off by up to 5e-7; a step, by twice that.
+    constexpr double tolerance = 1e-5;
+    const auto fits = [&](long n, int k) {
+        const double r = std::remainder(step[k] - static_cast<double>(n) * expected[k], 10.0);
+        return std::fabs(r) <= tolerance;
+    };
+    if (fits(1, 0) && fits(1, 1)) return 1;
+    for (long n = -maxSpan; n <= maxSpan; ++n)
+        if (n != 1 && fits(n, 0) && fits(n, 1)) return n;
+    return 0;
+}
+
+// The frames where the steps of [from, to) are not one frame's: none, only
+// whole frames lost or repeated (the host's), or something else (ours).
+int gaps(const Capture& c, double from, double to, double hornHz, double drumHz) {
+    const auto a = static_cast<std::size_t>(from * c.rate);
+    const auto b = static_cast<std::size_t>(to * c.rate);
+    if (b > c.channel[0].size() || a + 2 > b) return fail("window outside the recording"), 1;
+    const double expected[2] = {hornHz / c.rate * 10.0, drumHz / c.rate * 10.0};
+    std::size_t lost = 0;
+    for (std::size_t i = a + 1; i < b; ++i) {
+        const double step[2] = {static_cast<double>(c.channel[0][i]) - c.channel[0][i - 1],
+                                static_cast<double>(c.channel[1][i]) - c.channel[1][i - 1]};
+        const long n = framesSpanned(step, expected);
+        if (n == 1) continue;
+        const double t = static_cast<double>(i) / c.rate;
+        if (n == 0)
+            return fail("at " + std::to_string(t) + " s the rotors step by " +
+                        std::to_string(step[0]) + " and " + std::to_string(step[1]) +
+                        ", not by whole frames at " + std::to_string(hornHz) + " and " +
+                        std::to_string(drumHz) + " Hz"),
+                   1;
+        std::fprintf(stderr, "capture_check: at %.6f s both rotors step by %ld frames (%s)\n", t, n,
+                     n > 1 ? "frames lost" : "frames played again");
+        ++lost;
+    }
+    if (lost > 0) return hostsDamage;
+    std::printf("every step from %g to %g s is one frame's\n", from, to);
+    return 0;
+}
+
 // Every value of a recording of angles within 0..10 (plus a little slack).
 bool inRange(const Capture& c, float slack) {
     for (const auto& ch : c.channel)
@@ -385,6 +441,18 @@ int runPeriodOrRest(int argc, char** argv, bool isPeriod) {
     if (!readWav(argv[2], c) || !inRange(c, 1e-5f)) return 1;
     const bool ok = isPeriod ? period(c, v[0], v[1], v[2], v[3]) : rest(c, v[0], v[1], v[2]);
     return ok ? 0 : 1;
+}
+
+int runGaps(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: capture_check gaps FILE FROM TO HORN_HZ DRUM_HZ\n");
+        return 2;
+    }
+    double v[4] = {};
+    if (!numbers(argv + 3, 4, v)) return 2;
+    Capture c;
+    if (!readWav(argv[2], c)) return 1;
+    return gaps(c, v[0], v[1], v[2], v[3]);
 }
 
 int runBalance(int argc, char** argv) {
@@ -465,5 +533,6 @@ int main(int argc, char** argv) {
     if (mode == "screen") return runScreen(argc, argv);
     if (mode == "period" || mode == "rest") return runPeriodOrRest(argc, argv, mode == "period");
     if (mode == "balance") return runBalance(argc, argv);
+    if (mode == "gaps") return runGaps(argc, argv);
     return runShape(argc, argv);
 }
