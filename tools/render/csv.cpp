@@ -33,7 +33,8 @@ void CsvWriter::room(std::size_t bytes) {
     const std::size_t capacity =
         std::min(bufferBytes + rowRoom, std::max(2 * capacity_, used_ + bytes + rowRoom));
     auto grown = std::make_unique<char[]>(capacity);
-    std::memcpy(grown.get(), buffer_.get(), used_);
+    // The first growth has no buffer to copy from (memcpy from null is undefined).
+    if (used_ > 0) std::memcpy(grown.get(), buffer_.get(), used_);
     buffer_ = std::move(grown);
     capacity_ = capacity;
 }
