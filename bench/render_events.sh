@@ -14,18 +14,8 @@ build=${1:-build/native}
 shift || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(10000 100000)
-tool="$build/vortalix-render"
-if [ ! -x "$tool" ]; then
-  bash scripts/deps.sh build bench
-  cmake -S . -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vortalix-render
-fi
-command -v valgrind >/dev/null || bash scripts/deps.sh bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# The build's own bundle only.
-LV2_PATH="$(cd "$build" && pwd)/lv2"
-export LV2_PATH
+# shellcheck source=bench/render_tool.sh
+source bench/render_tool.sh
 
 count() {  # script seconds -> instructions of the whole tool process
   valgrind --tool=callgrind --callgrind-out-file="$work/out" "$tool" --rate 1000 \

@@ -9,18 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/native}
-tool="$build/vortalix-render"
-if [ ! -x "$tool" ]; then
-  bash scripts/deps.sh build bench
-  cmake -S . -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vortalix-render
-fi
-command -v valgrind >/dev/null || bash scripts/deps.sh bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# The build's own bundle only.
-LV2_PATH="$(cd "$build" && pwd)/lv2"
-export LV2_PATH
+# shellcheck source=bench/render_tool.sh
+source bench/render_tool.sh
 
 rate=48000
 short=20
