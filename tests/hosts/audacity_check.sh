@@ -14,8 +14,7 @@
 # projects, which the next start would offer to recover) and home: nothing
 # it starts outlives it or is left behind. Exits 75 when Audacity or Xvfb
 # fail on their own (tests/support/host_fault.sh).
-# Usage: audacity_check.sh CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle;
-#        none of them under /tmp or /var/tmp, which the test replaces)
+# Usage: audacity_check.sh CAPTURE_CHECK WORKDIR   (LV2_PATH must find the bundle)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "$$" -ne 1 ]; then
@@ -27,13 +26,21 @@ fi
 source "$here/../support/host_fault.sh" audacity_check
 check=$(realpath "$1") work=$2
 : "${LV2_PATH:?LV2_PATH must find the bundle}"
-for p in "$check" "$work" "$here" ${LV2_PATH//:/ }; do
-  case $(realpath -m "$p")/ in
-    /tmp/* | /var/tmp/*) echo "audacity_check: $p lies under /tmp or /var/tmp" >&2; exit 2 ;;
-  esac
-done
 rm -rf "$work" && mkdir -p "$work"
 work=$(realpath "$work")
+# What the test reads and writes may lie under /tmp or /var/tmp (a checkout
+# there), which are replaced below: the top folder of each such path there is
+# bound again from the machine's own, reached through a descriptor opened
+# before the new /tmp hides it.
+kept=()
+for p in "$check" "$work" "$here" ${LV2_PATH//:/ }; do
+  r=$(realpath -m "$p")
+  case $r/ in
+    /var/tmp/?*) kept+=("/var/tmp/$(cut -d/ -f4 <<<"$r")") ;;
+    /tmp/?*) kept+=("/tmp/$(cut -d/ -f3 <<<"$r")") ;;
+  esac
+done
+exec 8</var/tmp 9</tmp
 fail() { echo "audacity_check: $*" >&2; exit 1; }
 
 # Audacity's plugin scan talks to a helper process over the loopback.
@@ -41,6 +48,15 @@ ip link set lo up
 # Its projects' temporary files go to /var/tmp by default.
 mount -t tmpfs -o mode=1777 audacity-tmp /tmp
 mount -t tmpfs -o mode=1777 audacity-var-tmp /var/tmp
+for k in ${kept[@]+"${kept[@]}"}; do
+  case $k in
+    /var/tmp/*) from=/proc/self/fd/8/${k#/var/tmp/} ;;
+    *) from=/proc/self/fd/9/${k#/tmp/} ;;
+  esac
+  # Not canonicalised: that would read the descriptor's link as the new folder.
+  [ -d "$k" ] || { mkdir -p "$k"; mount --no-canonicalize --bind "$from" "$k"; }
+done
+exec 8<&- 9<&-
 config="$work/home/.config/audacity"
 mkdir -p "$config" "$work/runtime"
 chmod 700 "$work/runtime"
@@ -126,8 +142,13 @@ kill -KILL "$audacity_pid"
 wait "$audacity_pid" 2>/dev/null || true
 audacity_pid=""
 rm -f "$to_pipe" "$from_pipe"
-# Nor may its unsaved project be offered for recovery.
-rm -rf /var/tmp/*
+# Nor may its unsaved project be offered for recovery: the private /var/tmp
+# emptied, but for the folders bound from the machine's own.
+for f in /var/tmp/* /var/tmp/.[!.]*; do
+  [ -e "$f" ] || continue
+  case " ${kept[*]-} " in *" $f "*) continue ;; esac
+  rm -rf "$f"
+done
 # No welcome dialog (a first start drops the setting, so it goes in now).
 sed -i 's/^\[GUI\]$/[GUI]\nShowSplashScreen=0/' "$config/audacity.cfg"
 grep -qx ShowSplashScreen=0 "$config/audacity.cfg" ||
