@@ -75,6 +75,9 @@ public:
     // highest turns of each step and of the output before it.
     template <class Each>
     void steps(const float* angle, std::size_t n, std::size_t first, std::size_t step, Each each) {
+        if (n == 0) return;
+        // The first output stands for the one before it.
+        if (!started_) next(angle[0]);
         for (std::size_t i = 0; i < n;) {
             const std::size_t end = std::min(n, i + first);
             first = step;
@@ -100,22 +103,20 @@ private:
         float high = 0.0f;
         boundsOf(
             n, [angle](std::size_t k) { return angle[k]; }, low, high);
-        const float before = started_ ? last_ : angle[0];
         // The turns' order is the outputs' order within a turn.
-        low = std::min(low, before);
-        high = std::max(high, before);
-        if (!(static_cast<double>(high) - static_cast<double>(low) <= 5.0)) return false;
+        low = std::min(low, last_);
+        high = std::max(high, last_);
+        // Rounded, a difference of 5 or more is never below 5.
+        if (!(high - low < 5.0f)) return false;
         lo = key(at(wraps_, low));
         hi = key(at(wraps_, high));
-        started_ = true;
         last_ = angle[n - 1];
         return true;
     }
     // Any step, output by output: between two wraps the turns are ordered as
     // the outputs are, an output of 10 above all others.
     void broken(const float* angle, std::size_t n, std::int64_t& lo, std::int64_t& hi) {
-        // The first output stands for the one before it.
-        lo = key(started_ ? turns() : at(0, angle[0]));
+        lo = key(turns());
         hi = lo;
         for (std::size_t i = 0; i < n;) {
             next(angle[i]);
