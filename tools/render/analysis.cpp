@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "bounds.h"
+
 namespace render {
 
 SpeedMeter::SpeedMeter(double rate, double windowSeconds)
@@ -68,10 +70,48 @@ const double* SpeedMeter::speeds(int rotor, std::uint64_t from, std::uint64_t to
     return t.hz.data();
 }
 
+SpeedRange SpeedMeter::speedRange(int rotor, std::uint64_t from, std::uint64_t to) const {
+    const Track& t = tracks_[rotor];
+    const double last = speed(rotor, to - 1);
+    SpeedRange range{last, last, last};
+    const auto take = [&](double lo, double hi) {
+        range.lo = std::min(range.lo, lo);
+        range.hi = std::max(range.hi, hi);
+    };
+    // Windows cut short by the start or the end, one at a time.
+    const auto cut = [&](std::uint64_t a, std::uint64_t b) {
+        for (std::uint64_t f = a; f < b; ++f) {
+            const double hz = speed(rotor, f);
+            take(hz, hz);
+        }
+    };
+    const std::uint64_t wholeFrom = std::max(from, half_);
+    const std::uint64_t wholeTo = std::min(to, pushed_ > half_ ? pushed_ - half_ : 0);
+    if (wholeFrom >= wholeTo) {
+        cut(from, to - 1);
+        return range;
+    }
+    // Whole windows: dividing by the window's length keeps the order of the
+    // differences, so the bounds of their speeds are those of the
+    // differences, divided.
+    const double* ahead = t.turns.data() + (wholeFrom + half_ - first_);
+    const double* behind = t.turns.data() + (wholeFrom - half_ - first_);
+    double lo = 0.0;
+    double hi = 0.0;
+    boundsOf(
+        static_cast<std::size_t>(wholeTo - wholeFrom),
+        [ahead, behind](std::size_t k) { return ahead[k] - behind[k]; }, lo, hi);
+    take(lo / seconds_, hi / seconds_);
+    cut(from, wholeFrom);
+    cut(wholeTo, to - 1);
+    return range;
+}
+
 Rows SpeedMeter::rows(std::uint64_t from, std::uint64_t to, bool withSpeeds) {
     Rows rows;
     rows.first = from;
     rows.count = static_cast<std::size_t>(to - from);
+    rows.meter = this;
     for (int r = 0; r < rotorCount; ++r) {
         rows.angle[r] = angles(r, from);
         rows.turns[r] = tracks_[r].turns.data() + (from - first_);

@@ -21,6 +21,13 @@ struct Row {
     double hz[rotorCount];
 };
 
+class SpeedMeter;
+
+// The lowest and highest speed of a run of frames and that of its last frame.
+struct SpeedRange {
+    double lo, hi, last;
+};
+
 // Measured frames first .. first + count - 1 as the outputs take them, a
 // block at a time: each rotor's output, its unwrapped angle and its speed
 // (null where the speeds were not asked for).
@@ -30,12 +37,17 @@ struct Rows {
     const float* angle[rotorCount] = {};  // turns x 10
     const double* turns[rotorCount] = {};
     const double* hz[rotorCount] = {};
+    const SpeedMeter* meter = nullptr;  // the one that measured them
     Row row(std::size_t i) const {
         Row r{first + i, {angle[0][i], angle[1][i]}, {0.0, 0.0}};
         for (int k = 0; k < rotorCount; ++k)
             if (hz[k] != nullptr) r.hz[k] = hz[k][i];
         return r;
     }
+    // Speeds asked for or not: row i's, and the range of rows [i, i + n),
+    // n > 0.
+    double speed(int rotor, std::size_t i) const;
+    SpeedRange speedRange(int rotor, std::size_t i, std::size_t n) const;
 };
 
 // A rotor's angle counted on in turns from the plugin's 0..10 output. The
@@ -109,6 +121,9 @@ public:
     // The speeds of the measured frames [from, to), valid until the next call
     // for the same rotor.
     const double* speeds(int rotor, std::uint64_t from, std::uint64_t to);
+    // The range of the speeds of the measured frames [from, to), to > from,
+    // the same values as speeds() gives without keeping each.
+    SpeedRange speedRange(int rotor, std::uint64_t from, std::uint64_t to) const;
     // Measured frames [from, to), with their speeds if `withSpeeds`.
     Rows rows(std::uint64_t from, std::uint64_t to, bool withSpeeds);
 
@@ -129,6 +144,11 @@ private:
     bool finished_ = false;
     Track tracks_[rotorCount];
 };
+
+inline double Rows::speed(int rotor, std::size_t i) const { return meter->speed(rotor, first + i); }
+inline SpeedRange Rows::speedRange(int rotor, std::size_t i, std::size_t n) const {
+    return meter->speedRange(rotor, first + i, first + i + n);
+}
 
 // A group of control changes on one frame, and the speed each rotor is to
 // reach once they are in force.

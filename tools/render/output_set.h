@@ -37,9 +37,10 @@ public:
     bool csv() const { return csv_ != nullptr; }
     bool wav() const { return wav_ != nullptr; }
 
-    // Any output at all; one that reads the speeds.
+    // Any output at all; one that reads every frame's speed (the picture
+    // asks for the range of a run of frames alone).
     bool any() const { return csv_ || wav_ || plot_; }
-    bool speeds() const { return csv_ || plot_; }
+    bool speeds() const { return csv_ != nullptr; }
     // The next frames for every output, and for the picture the rests
     // `summary` has found since the last call.
     void write(const Rows& rows, const Summary& summary);

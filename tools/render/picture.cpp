@@ -97,7 +97,7 @@ void Plotter::add(const Rows& rows) {
         for (int r = 0; r < rotorCount; ++r) {
             // The first frame stands for the one before it.
             previous[r] = frames_ == 0 ? TurnCount{}.next(rows.angle[r][i]) : count_[r].turns();
-            previousHz[r] = buckets_.empty() ? static_cast<float>(rows.hz[r][i])
+            previousHz[r] = buckets_.empty() ? static_cast<float>(rows.speed(r, i))
                                              : buckets_.back().rotor[r].hzLast;
         }
         Bucket& b = bucketAt(frame, previous, previousHz);
@@ -131,16 +131,10 @@ void Plotter::add(const Rows& rows) {
             s.turns.take(TurnCount::unkey(hi));
             // Rounding to float keeps the order, so the range is found
             // before it (no speed is a negative zero).
-            const double* hz = rows.hz[r] + i;
-            double hzLo = hz[0];
-            double hzHi = hz[0];
-            for (std::size_t k = 1; k < n; ++k) {
-                hzLo = std::min(hzLo, hz[k]);
-                hzHi = std::max(hzHi, hz[k]);
-            }
-            s.hz.take(static_cast<float>(hzLo));
-            s.hz.take(static_cast<float>(hzHi));
-            s.hzLast = static_cast<float>(hz[n - 1]);
+            const SpeedRange hz = rows.speedRange(r, i, n);
+            s.hz.take(static_cast<float>(hz.lo));
+            s.hz.take(static_cast<float>(hz.hi));
+            s.hzLast = static_cast<float>(hz.last);
         }
         fineEnd_ = fineEnd;
         frames_ = frame + n;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "bounds.h"
 #include "output_file.h"
 
 namespace render {
@@ -71,41 +72,69 @@ public:
 
     // next() for each of `n` outputs, in steps of `step` (the first one
     // `first` long): `each(lo, hi)` is given the keys of the lowest and
-    // highest turns of each step and of the output before it. Between two
-    // wraps the turns are ordered as the outputs are, an output of 10 above
-    // all others.
+    // highest turns of each step and of the output before it.
     template <class Each>
     void steps(const float* angle, std::size_t n, std::size_t first, std::size_t step, Each each) {
+        if (n == 0) return;
+        // The first output stands for the one before it.
+        if (!started_) next(angle[0]);
         for (std::size_t i = 0; i < n;) {
             const std::size_t end = std::min(n, i + first);
             first = step;
-            // The first output stands for the one before it.
-            std::int64_t lo = key(started_ ? turns() : at(0, angle[i]));
-            std::int64_t hi = lo;
-            while (i < end) {
-                next(angle[i]);
-                float low = angle[i];
-                float high = angle[i];
-                auto last = static_cast<double>(angle[i]);
-                for (++i; i < end; ++i) {
-                    const float v = angle[i];
-                    const auto a = static_cast<double>(v);
-                    if (a - last < -5.0) break;
-                    last = a;
-                    low = std::min(low, v);
-                    high = std::max(high, v);
-                }
-                last_ = static_cast<float>(last);
-                lo = std::min(lo, key(at(wraps_, low)));
-                hi = std::max(hi, key(at(wraps_, high)));
-            }
+            std::int64_t lo = 0;
+            std::int64_t hi = 0;
+            if (!unbroken(angle + i, end - i, lo, hi)) broken(angle + i, end - i, lo, hi);
             each(lo, hi);
+            i = end;
         }
     }
 
 private:
     static Turns at(std::int64_t wraps, float angle) {
         return angle >= 10.0f ? Turns{wraps + 1, angle - 10.0f} : Turns{wraps, angle};
+    }
+    // The common step, one with no wrap in it: found so by its outputs and
+    // the one before it lying within half a turn of each other, which no
+    // two of them could if one were a wrap. Then the step's lowest and
+    // highest outputs are its lowest and highest turns, and the scan for
+    // them is all it costs. False, with nothing taken, for any other step.
+    bool unbroken(const float* angle, std::size_t n, std::int64_t& lo, std::int64_t& hi) {
+        float low = 0.0f;
+        float high = 0.0f;
+        boundsOf(
+            n, [angle](std::size_t k) { return angle[k]; }, low, high);
+        // The turns' order is the outputs' order within a turn.
+        low = std::min(low, last_);
+        high = std::max(high, last_);
+        // Rounded, a difference of 5 or more is never below 5.
+        if (!(high - low < 5.0f)) return false;
+        lo = key(at(wraps_, low));
+        hi = key(at(wraps_, high));
+        last_ = angle[n - 1];
+        return true;
+    }
+    // Any step, output by output: between two wraps the turns are ordered as
+    // the outputs are, an output of 10 above all others.
+    void broken(const float* angle, std::size_t n, std::int64_t& lo, std::int64_t& hi) {
+        lo = key(turns());
+        hi = lo;
+        for (std::size_t i = 0; i < n;) {
+            next(angle[i]);
+            float low = angle[i];
+            float high = angle[i];
+            auto last = static_cast<double>(angle[i]);
+            for (++i; i < n; ++i) {
+                const float v = angle[i];
+                const auto a = static_cast<double>(v);
+                if (a - last < -5.0) break;
+                last = a;
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            last_ = static_cast<float>(last);
+            lo = std::min(lo, key(at(wraps_, low)));
+            hi = std::max(hi, key(at(wraps_, high)));
+        }
     }
     std::int64_t wraps_ = 0;
     float last_ = 0.0f;
