@@ -2233,12 +2233,31 @@ TEST(RenderSummaryWording, ReachTimesAreWhereTheRampEndsAndNameTheSnapOfACurve) 
     }
 }
 
+namespace {
+
+// A summary case: a render's arguments and the lines (regular expressions)
+// its summary must hold.
+struct SummaryCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+};
+
+// Renders the case and checks each line; returns the summary.
+std::string expectSummaryLines(const SummaryCase& c) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    const Result r = w.run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : c.lines)
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\nin:\n" << r.out;
+    return r.out;
+}
+
+}  // namespace
+
 TEST(RenderSummaryWording, TheSnapIsNamedByTheCurveInForceWhereTheRampEnds) {
-    const struct {
-        const char* name;
-        std::vector<std::string> args;
-        std::vector<std::string> lines;
-    } cases[] = {
+    const SummaryCase cases[] = {
         // The horn is at fast before the curve is set, the drum still on its way.
         {"a curve set during the drum's ramp",
          {"--at", "1", "speed=2", "--at", "3", "rampCurve=1", "--at", "20", "speed=1"},
@@ -2250,22 +2269,11 @@ TEST(RenderSummaryWording, TheSnapIsNamedByTheCurveInForceWhereTheRampEnds) {
          {R"(1\.000 s  speed=2\n    horn  reaches 6\.7 Hz after [0-9.]+ s\n    drum  reaches 5\.7 Hz after [0-9.]+ s\n)",
           R"(1\.500 s  rampCurve=0\n    horn  still on its way from the event at 1\.000 s: reaches 6\.7 Hz after [0-9.]+ s\n)"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Workspace w;
-        const Result r = w.run(c.args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        for (const std::string& line : c.lines)
-            EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\nin:\n" << r.out;
-    }
+    for (const SummaryCase& c : cases) expectSummaryLines(c);
 }
 
 TEST(RenderSummaryWording, ASwitchDelayIsNamedInReachAndRestAndAnOvertakenSwitchOneWay) {
-    const struct {
-        const char* name;
-        std::vector<std::string> args;
-        std::vector<std::string> lines;
-    } cases[] = {
+    const SummaryCase cases[] = {
         {"a stop waits for the delay",
          {"--set", "switchDelay=0.5", "--at", "1", "speed=0"},
          {R"(horn  at rest after 0\.715 s \(0\.500 s of it switch delay\), at [0-9.]+ degrees)",
@@ -2294,15 +2302,8 @@ TEST(RenderSummaryWording, ASwitchDelayIsNamedInReachAndRestAndAnOvertakenSwitch
          {"--set", "switchDelay=0.5", "--at", "1", "speed=2", "--at", "2", "speed=1"},
          {R"(1\.000 s  speed=2\n    horn  still short of 6\.7 Hz at the next event, 1\.000 s later)"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Workspace w;
-        const Result r = w.run(c.args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        for (const std::string& line : c.lines)
-            EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\nin:\n" << r.out;
-        EXPECT_EQ(r.out.find("cancelled"), std::string::npos) << r.out;
-    }
+    for (const SummaryCase& c : cases)
+        EXPECT_EQ(expectSummaryLines(c).find("cancelled"), std::string::npos) << c.name;
 }
 
 TEST(RenderSummaryWording, CountsAgreeInNumberAndAOneFrameRenderClaimsNoSpeed) {
