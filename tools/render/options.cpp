@@ -98,12 +98,17 @@ double settleValue(const std::string& name, const std::string& text) {
                   "the settle time must be from 0 to " + limitText(maxSettleSeconds));
 }
 
-// Every option, for the nearest name to one mistyped.
+// Every option, for the nearest name to one mistyped: read off the usage
+// text, where each option's line begins with its name, so that a new option
+// is listed in one place.
 const std::vector<std::string>& optionNames() {
-    static const std::vector<std::string> names{
-        "--preset",     "--set",   "--at",      "--script",    "--seconds",   "--settle",
-        "--rate",       "--block", "--csv",     "--csv-every", "--large-csv", "--wav",
-        "--wav-values", "--plot",  "--version", "--help"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> found;
+        std::istringstream text(usage());
+        for (std::string line; std::getline(text, line);)
+            if (line.rfind("  --", 0) == 0) found.push_back(line.substr(2, line.find(' ', 2) - 2));
+        return found;
+    }();
     return names;
 }
 
