@@ -28,6 +28,10 @@ inline constexpr double stopThreshold = 1e-7;
 // Shortest acceleration or braking time; below it the ramps would be a jump.
 inline constexpr float minRampTime = 0.01f;
 
+// The angle outputs' scale: a whole turn is this much output, so an output
+// unit is 360 / outputPerTurn degrees. Hosts see it in the bundle's ranges.
+inline constexpr float outputPerTurn = 10.0f;
+
 // Degrees to turns, in single precision as the port value arrives.
 inline constexpr float turnsPerDegree = 0.0027777778f;
 

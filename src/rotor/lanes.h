@@ -69,7 +69,7 @@ inline Lanes advanceBelowOne(Lanes phase, Lanes inc) {
 
 // scalePhase of each lane, lane 0 written before lane 1.
 inline void store(Lanes phase, float* first, float* second) {
-    const float32x2_t v = vmul_n_f32(vcvt_f32_f64(phase), 10.0f);
+    const float32x2_t v = vmul_n_f32(vcvt_f32_f64(phase), outputPerTurn);
     vst1_lane_f32(first, v, 0);
     vst1_lane_f32(second, v, 1);
 }

@@ -75,7 +75,7 @@ struct Rotor {
     // The reference: advances one sample and returns the new phase.
     double step();
 
-    // Advances `frames` samples and writes each new phase as a 0-10 output
+    // Advances `frames` samples and writes each new phase as an output
     // value: the samples of as many step() calls. `fused` tells whether the
     // quotients may take the fused form (arithmetic.h): only when the
     // caller's floating-point mode rounds to nearest and the core has a
@@ -173,6 +173,6 @@ inline void renderPair(Rotor& first, float* firstOut, Rotor& second, float* seco
 
 // Host output value for a phase: rounded to single precision first, then scaled
 // in single precision, so a phase just below 1 shows as exactly 10.
-inline float scalePhase(double phase) { return static_cast<float>(phase) * 10.0f; }
+inline float scalePhase(double phase) { return static_cast<float>(phase) * outputPerTurn; }
 
 }  // namespace vortalix
