@@ -24,6 +24,7 @@ void SpeedMeter::push(const float* horn, const float* drum, std::uint32_t frames
         for (Track& t : tracks_) {
             t.angle.erase(t.angle.begin(), t.angle.begin() + static_cast<std::ptrdiff_t>(drop));
             t.turns.erase(t.turns.begin(), t.turns.begin() + static_cast<std::ptrdiff_t>(drop));
+            t.wraps.erase(t.wraps.begin(), std::lower_bound(t.wraps.begin(), t.wraps.end(), from));
         }
         first_ = from;
     }
@@ -32,7 +33,8 @@ void SpeedMeter::push(const float* horn, const float* drum, std::uint32_t frames
         Track& t = tracks_[r];
         t.angle.insert(t.angle.end(), in[r], in[r] + frames);
         t.turns.resize(t.turns.size() + frames);
-        t.unwrap.run(in[r], t.turns.data() + (pushed_ - first_), frames);
+        t.unwrap.run(in[r], t.turns.data() + (pushed_ - first_), frames,
+                     [&t, at = pushed_](std::size_t i) { t.wraps.push_back(at + i); });
     }
     pushed_ += frames;
 }
@@ -114,10 +116,19 @@ Rows SpeedMeter::rows(std::uint64_t from, std::uint64_t to, bool withSpeeds) {
     rows.meter = this;
     for (int r = 0; r < rotorCount; ++r) {
         rows.angle[r] = angles(r, from);
-        rows.turns[r] = tracks_[r].turns.data() + (from - first_);
+        const std::vector<std::uint64_t>& wraps = tracks_[r].wraps;
+        const auto lo = std::lower_bound(wraps.begin(), wraps.end(), from);
+        rows.wraps[r] = {wraps.data() + (lo - wraps.begin()),
+                         static_cast<std::size_t>(std::lower_bound(lo, wraps.end(), to) - lo)};
         if (withSpeeds) rows.hz[r] = speeds(r, from, to);
     }
     return rows;
+}
+
+double Rows::speed(int rotor, std::size_t i) const { return meter->speed(rotor, first + i); }
+
+SpeedRange Rows::speedRange(int rotor, std::size_t i, std::size_t n) const {
+    return meter->speedRange(rotor, first + i, first + i + n);
 }
 
 Summary::Summary(double rate, std::uint64_t halfWindow, const double initialTarget[rotorCount],
@@ -170,7 +181,7 @@ std::uint64_t Summary::advance(SpeedMeter& meter, std::uint64_t to) {
             close(r, Outcome::Reached, reachFrame(r, outcome[r]), t.lastHz);
         } else {
             const std::uint64_t since = marks_[t.goal->mark].frame;
-            close(r, Outcome::Rested, std::max(t.lastChange, since), t.lastAngle * 36.0);
+            close(r, Outcome::Rested, std::max(t.lastChange, since), t.lastAngle * degreesPerOutput);
         }
     }
     taken_ = end;
@@ -189,7 +200,7 @@ void Summary::enterMark(int rotor) {
         } else {
             note.hz = t.any ? t.lastHz : t.target;
             note.still = t.any && m.frame - t.lastChange >= restFrames_ / 10;
-            note.degrees = t.lastAngle * 36.0;
+            note.degrees = t.lastAngle * degreesPerOutput;
         }
         return;
     }
@@ -322,7 +333,7 @@ void Summary::finish() {
         if (t.goal->target == 0.0 && lastFrame_ > t.lastChange &&
             lastFrame_ - t.lastChange >= restFrames_ / 10) {
             const std::uint64_t from = marks_[t.goal->mark].frame;
-            close(r, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
+            close(r, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * degreesPerOutput);
         } else {
             close(r, Outcome::Unfinished, lastFrame_, t.lastHz);
         }
@@ -337,7 +348,7 @@ bool Summary::settled() const {
 std::optional<double> Summary::restAngle(int rotor) const {
     const Track& t = tracks_[rotor];
     if (!t.any || lastFrame_ - t.lastChange < restFrames_ / 10) return {};
-    return t.lastAngle * 36.0;
+    return t.lastAngle * degreesPerOutput;
 }
 
 // What a time counted from mark `from` includes: the wait for a pending

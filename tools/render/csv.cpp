@@ -76,14 +76,14 @@ void CsvWriter::checkSize(const std::string& path, std::uint64_t frames, std::ui
     const auto count = static_cast<double>(frames);
     const double bytes = std::ceil(count / every) * rowBytes;
     // A pipe or a device takes what it is given.
-    if (bytes > csvLimitBytes && !large && identify(path).regular) {
+    if (bytes > limitBytes && !large && identify(path).regular) {
         char buf[256];
         std::snprintf(buf, sizeof buf,
                       ": up to %.1f GB (%.0f rows); write fewer rows with --csv-every N "
                       "(--csv-every %.0f keeps it under 4 GB) or give --large-csv to write it "
                       "anyway",
                       bytes / 1e9, std::ceil(count / every),
-                      std::ceil(count * rowBytes / csvLimitBytes));
+                      std::ceil(count * rowBytes / limitBytes));
         throw Failure{StatusBadInput, "--csv " + path + buf};
     }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include "frames.h"
 #include "output_file.h"
 
 namespace render {
@@ -18,11 +18,14 @@ public:
     void finish();
     OutputFile& file() { return file_; }
     // Throws Failure (StatusBadInput) when a CSV of up to `frames` frames
-    // would pass csvLimitBytes, unless `large` (--large-csv) allows it.
+    // would pass limitBytes, unless `large` (--large-csv) allows it.
     static void checkSize(const std::string& path, std::uint64_t frames, std::uint32_t every,
                           bool large);
     // A generous bound on the bytes of one row, for the size estimate.
     static constexpr double rowBytes = 64.0;
+    // A CSV larger than this needs --large-csv: at every frame a day at 48 kHz
+    // is about 240 GB, which nobody wants by accident.
+    static constexpr double limitBytes = 4e9;
 
 private:
     void flush();

@@ -172,18 +172,6 @@ std::string usage() {
            "143 SIGTERM); a closed pipe on standard output ends it quietly by SIGPIPE.\n";
 }
 
-const char* wavValuesText(WavValues v) {
-    switch (v) {
-        case WavValues::Bipolar:
-            return "angles as -1..1 per turn (0 degrees -1, 180 degrees 0)";
-        case WavValues::Turns:
-            return "angles as 0..1 per turn";
-        case WavValues::Raw:
-            return "angles as the plugin's outputs, 0..10 per turn";
-    }
-    return "";
-}
-
 namespace {
 
 // The command line read option by option. Scripts are read once every option

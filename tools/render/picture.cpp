@@ -90,13 +90,15 @@ Plotter::Bucket& Plotter::bucketAt(std::uint64_t frame, const Turns previous[rot
 // A bucket's frames at a time, and within it a fine step's: each rotor's
 // turns and speeds over them in loops of their own.
 void Plotter::add(const Rows& rows) {
+    const std::uint64_t* wrap[rotorCount];
+    for (int r = 0; r < rotorCount; ++r) wrap[r] = rows.wraps[r].at;
     for (std::size_t i = 0; i < rows.count;) {
         const std::uint64_t frame = rows.first + i;
         Turns previous[rotorCount];
         float previousHz[rotorCount];
         for (int r = 0; r < rotorCount; ++r) {
             // The first frame stands for the one before it.
-            previous[r] = frames_ == 0 ? TurnCount{}.next(rows.angle[r][i]) : count_[r].turns();
+            previous[r] = frames_ == 0 ? TurnCount::at(0, rows.angle[r][i]) : count_[r].turns();
             previousHz[r] = buckets_.empty() ? static_cast<float>(rows.speed(r, i))
                                              : buckets_.back().rotor[r].hzLast;
         }
@@ -113,7 +115,9 @@ void Plotter::add(const Rows& rows) {
             auto at = static_cast<std::size_t>(fine % ring.size());
             std::int64_t lo = TurnCount::key(previous[r]);
             std::int64_t hi = lo;
-            count_[r].steps(rows.angle[r] + i, n, (fine + 1) * fineStride_ - frame, fineStride_,
+            count_[r].steps(rows.angle[r] + i, frame, n, wrap[r],
+                            rows.wraps[r].at + rows.wraps[r].count,
+                            (fine + 1) * fineStride_ - frame, fineStride_,
                             [&](std::int64_t stepLo, std::int64_t stepHi) {
                                 auto& slot = ring[at];
                                 if (fine >= fineEnd_) {

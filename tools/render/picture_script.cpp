@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "analysis.h"
 #include "decimal.h"
 #include "label_layout.h"
 #include "picture.h"

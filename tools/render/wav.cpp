@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "decimal.h"
 #include "failure.h"
 
 namespace render {
@@ -31,6 +32,20 @@ void infoText(std::string& out, const char* id, const std::string& text) {
 }
 
 }  // namespace
+
+const char* wavValuesText(WavValues v) {
+    static const std::string raw =
+        "angles as the plugin's outputs, 0.." + shortest(vortalix::outputPerTurn) + " per turn";
+    switch (v) {
+        case WavValues::Bipolar:
+            return "angles as -1..1 per turn (0 degrees -1, 180 degrees 0)";
+        case WavValues::Turns:
+            return "angles as 0..1 per turn";
+        case WavValues::Raw:
+            return raw.c_str();
+    }
+    return "";
+}
 
 WavWriter::WavWriter(const std::string& path, std::uint32_t rate, WavValues values,
                      const std::string& comment)
@@ -87,10 +102,10 @@ void WavWriter::write(const Rows& rows) {
     }
     switch (values_) {
         case WavValues::Bipolar:
-            interleave(buffer_.get(), rows, [](float a) { return a / 5.0f - 1.0f; });
+            interleave(buffer_.get(), rows, [](float a) { return a / (vortalix::outputPerTurn / 2.0f) - 1.0f; });
             break;
         case WavValues::Turns:
-            interleave(buffer_.get(), rows, [](float a) { return a / 10.0f; });
+            interleave(buffer_.get(), rows, [](float a) { return a / vortalix::outputPerTurn; });
             break;
         case WavValues::Raw:
             interleave(buffer_.get(), rows, [](float a) { return a; });

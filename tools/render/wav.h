@@ -6,11 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
-#include "options.h"
+#include "frames.h"
 #include "output_file.h"
 
 namespace render {
+
+// What a WAV sample holds: the angle as -1..1 (a sawtooth audio tools play
+// and measure without clipping), as turns 0..1, or the plugin's raw output.
+enum class WavValues { Bipolar, Turns, Raw };
+
+// What the WAV's samples hold, in words for the summary and the file's comment.
+const char* wavValuesText(WavValues v);
 
 // Two channels of 32-bit float, horn left and drum right. The format chunk
 // is the plain IEEE-float one with its (empty) extension size, plus the fact
