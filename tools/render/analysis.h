@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "frames.h"
@@ -138,7 +137,9 @@ public:
     double finalAngle(int rotor) const { return tracks_[rotor].lastAngle * degreesPerOutput; }
     // The last frame on which a rotor reached its speed or came to rest.
     std::uint64_t lastOutcomeFrame() const { return lastOutcome_; }
-    std::string report() const;
+    double rate() const { return rate_; }
+    // The marks that came into force before the end: the first this many.
+    std::size_t marksInForce() const { return nextMark_; }
 
     struct Outcome {
         std::size_t mark;
@@ -158,7 +159,6 @@ public:
     // Every rest found so far, in order: (rotor, outcome index).
     const std::vector<std::pair<int, std::size_t>>& rests() const { return rests_; }
 
-private:
     // What a mark meant for a rotor whose goal it left alone.
     struct Note {
         bool opened = false;                 // the mark set a new goal
@@ -167,6 +167,10 @@ private:
         bool still = false;                  // else: at rest, at `degrees`
         double degrees = 0.0;
     };
+    // Mark `mark`'s note for `rotor`, once the mark came into force.
+    const Note& note(std::size_t mark, int rotor) const { return notes_[mark][rotor]; }
+
+private:
     struct Goal {
         std::size_t mark;
         double target;
@@ -200,12 +204,6 @@ private:
     std::uint64_t recentRows() const { return 18 * half_ + 2; }
     void close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,
                std::size_t by = 0);
-    std::string line(int rotor, const Outcome& o, std::size_t from) const;
-    std::string notes(const Outcome& o, std::size_t from) const;
-    // Mark `m`'s lines for `rotor` in the report: the outcome of the goal it
-    // set or left open (`goal`, the mark that set it), or what the rotor did.
-    std::string effect(int rotor, std::size_t m) const;
-    std::string outcomeLines(int rotor, std::size_t m, std::size_t goal) const;
 
     double rate_;
     std::uint64_t half_;

@@ -31,6 +31,11 @@ inline std::string secondsText(double s) {
     return buf;
 }
 
+// "1 frame", "2 frames".
+inline std::string counted(std::uint64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // The CSV's numbers, the same text as std::to_chars gives in a few times
 // fewer instructions: the decimal digits worked out from the binary value
 // with integers, exactly. Each writes from `first`, which has room for

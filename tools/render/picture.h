@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 namespace render {
 
+struct Options;
 class Summary;
 
 enum class PlotFormat { Png, Svg, Unknown };
@@ -129,18 +131,26 @@ private:
 // speeds of the frames it covers, never a sample of them, so no panel can
 // alias), a close view of the seconds before each rest, and draws them with
 // gnuplot at the end.
+// An output writer (output_set.h tells their shape).
 class Plotter {
 public:
-    // `gnuplot` as findGnuplot gives it.
-    Plotter(const std::string& path, std::string gnuplot, double rate);
-    void add(const Rows& rows);
-    // The summary found `rotor` at rest from `frame` on: keeps the seconds
-    // around it for a close view. Call once the rows up to half a second past
-    // `frame` have been added.
-    void rest(int rotor, std::uint64_t frame, double degrees);
+    static constexpr const char* option = "--plot";
+    static const std::string& path(const Options& o);
+    // Throws Failure (StatusBadInput) for "-": a picture is a file.
+    static void checkName(const std::string& path);
+    // The range of a run of frames' speeds alone.
+    static constexpr bool readsSpeeds = false;
+
+    // Throws Failure (StatusOutputFailed) when there is no gnuplot to draw it.
+    Plotter(const Options& o, std::uint64_t frames);
+    void open();
+    // The rows, and the rests `summary` found up to them.
+    void write(const Rows& rows, const Summary& summary);
     // Runs gnuplot; throws Failure (StatusOutputFailed) with its message.
     void finish(const Summary& summary, const PlotText& text);
-    OutputFile& file() { return file_; }
+    std::string summaryLines(std::uint64_t) const { return ""; }
+    // Null until opened.
+    OutputFile* file() { return file_ ? &*file_ : nullptr; }
 
     // Close views: this long before a rest and after it, at most this many.
     static constexpr double zoomBefore = 2.0;
@@ -148,6 +158,13 @@ public:
     static constexpr std::size_t maxZooms = 4;
 
 private:
+    void add(const Rows& rows);
+    // The rests `summary` found since the last call: keeps the seconds around
+    // each for a close view. Call once the rows up to half a second past each
+    // rest have been added.
+    void rests(const Summary& summary);
+    void rest(int rotor, std::uint64_t frame, double degrees);
+
     // The lowest and highest of the values taken; empty until one is.
     template <class T>
     struct Range {
@@ -204,7 +221,8 @@ private:
     struct Script;
     std::string script(const Summary& summary, const PlotText& text) const;
 
-    OutputFile file_;
+    std::string path_;
+    std::optional<OutputFile> file_;
     PlotFormat format_;
     std::string gnuplot_;
     double rate_;
@@ -218,6 +236,7 @@ private:
     std::uint64_t fineEnd_ = 0;
     std::vector<Zoom> zooms_;
     std::size_t restCount_ = 0;
+    std::size_t restsSeen_ = 0;  // of the summary's
     TurnCount count_[rotorCount];
     std::uint64_t frames_ = 0;
 };
