@@ -88,40 +88,57 @@ public:
         for (std::size_t i = 0; i < n;) {
             const std::size_t end = std::min(n, i + first);
             first = step;
-            // The common step has no wrap in it: its lowest and highest
-            // outputs, with the one before it, are its lowest and highest
-            // turns, and the scan for them is all it costs.
-            std::int64_t lo = key(turns());
-            std::int64_t hi = lo;
-            for (std::size_t from = i; from < end;) {
-                std::size_t to = end;
-                if (wrap != wrapEnd && *wrap < frame + end) {
-                    to = static_cast<std::size_t>(*wrap - frame);
-                    if (to == from) {
-                        ++wraps_;
-                        ++wrap;
-                        to = wrap != wrapEnd && *wrap < frame + end
-                                 ? static_cast<std::size_t>(*wrap - frame)
-                                 : end;
-                    }
-                }
-                // Between two wraps the turns are ordered as the outputs are,
-                // an output at the top of the scale above all others.
-                float low = 0.0f;
-                float high = 0.0f;
-                boundsOf(
-                    to - from, [p = angle + from](std::size_t k) { return p[k]; }, low, high);
-                lo = std::min(lo, key(at(wraps_, low)));
-                hi = std::max(hi, key(at(wraps_, high)));
-                last_ = angle[to - 1];
-                from = to;
-            }
+            std::int64_t lo = 0;
+            std::int64_t hi = 0;
+            if (wrap == wrapEnd || *wrap >= frame + end)
+                unbroken(angle + i, end - i, lo, hi);
+            else
+                broken(angle, frame, i, end, wrap, wrapEnd, lo, hi);
             each(lo, hi);
             i = end;
         }
     }
 
 private:
+    // The common step, one with no wrap in it: its lowest and highest
+    // outputs, with the one before it, are its lowest and highest turns, and
+    // the scan for them is all it costs.
+    void unbroken(const float* angle, std::size_t n, std::int64_t& lo, std::int64_t& hi) {
+        float low = 0.0f;
+        float high = 0.0f;
+        boundsOf(
+            n, [angle](std::size_t k) { return angle[k]; }, low, high);
+        lo = key(at(wraps_, std::min(low, last_)));
+        hi = key(at(wraps_, std::max(high, last_)));
+        last_ = angle[n - 1];
+    }
+    // Outputs [i, end) with a wrap among them, a run between wraps at a time:
+    // between two wraps the turns are ordered as the outputs are, an output
+    // at the top of the scale above all others.
+    void broken(const float* angle, std::uint64_t frame, std::size_t i, std::size_t end,
+                const std::uint64_t*& wrap, const std::uint64_t* wrapEnd, std::int64_t& lo,
+                std::int64_t& hi) {
+        lo = key(turns());
+        hi = lo;
+        for (std::size_t from = i; from < end;) {
+            if (wrap != wrapEnd && *wrap == frame + from) {
+                ++wraps_;
+                ++wrap;
+            }
+            const std::size_t to = wrap != wrapEnd && *wrap < frame + end
+                                       ? static_cast<std::size_t>(*wrap - frame)
+                                       : end;
+            float low = 0.0f;
+            float high = 0.0f;
+            boundsOf(
+                to - from, [p = angle + from](std::size_t k) { return p[k]; }, low, high);
+            lo = std::min(lo, key(at(wraps_, low)));
+            hi = std::max(hi, key(at(wraps_, high)));
+            last_ = angle[to - 1];
+            from = to;
+        }
+    }
+
     std::int64_t wraps_ = 0;
     float last_ = 0.0f;
     bool started_ = false;
