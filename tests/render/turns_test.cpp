@@ -100,15 +100,13 @@ TEST(RenderTurnSteps, AreTheTurnsOfEachOutput) {
                     TurnCount count;
                     std::vector<std::pair<std::int64_t, std::int64_t>> got;
                     const std::uint64_t* wrap = wraps.data();
-                    count.steps(c.out.data(), 0, c.out.size(), wrap, wraps.data() + wraps.size(),
-                                first, step, [&](std::int64_t lo, std::int64_t hi) {
-                                    got.emplace_back(lo, hi);
-                                });
+                    count.steps(
+                        c.out.data(), 0, c.out.size(), wrap, wraps.data() + wraps.size(), first,
+                        step, [&](std::int64_t lo, std::int64_t hi) { got.emplace_back(lo, hi); });
                     EXPECT_EQ(got, stepByOutput(c.out, first, step))
                         << c.name << ", blocks of " << block << ", steps of " << step
                         << ", the first " << first;
-                    EXPECT_EQ(TurnCount::key(count.turns()), turnsByOutput(c.out).back())
-                        << c.name;
+                    EXPECT_EQ(TurnCount::key(count.turns()), turnsByOutput(c.out).back()) << c.name;
                     EXPECT_EQ(wrap, wraps.data() + wraps.size()) << c.name;
                 }
             }

@@ -180,7 +180,8 @@ std::uint64_t Summary::advance(SpeedMeter& meter, std::uint64_t to) {
             close(r, Outcome::Reached, reachFrame(r, outcome[r]), t.lastHz);
         } else {
             const std::uint64_t since = marks_[t.goal->mark].frame;
-            close(r, Outcome::Rested, std::max(t.lastChange, since), t.lastAngle * degreesPerOutput);
+            close(r, Outcome::Rested, std::max(t.lastChange, since),
+                  t.lastAngle * degreesPerOutput);
         }
     }
     taken_ = end;

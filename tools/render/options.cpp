@@ -308,8 +308,9 @@ private:
         else if (arg == "--rate")
             rate(arg);
         else if (arg == "--block")
-            o_.block = count(arg, maxBlock, "the block size must be from " + blockRange() + " frames",
-                             "the block size is a whole number of frames");
+            o_.block =
+                count(arg, maxBlock, "the block size must be from " + blockRange() + " frames",
+                      "the block size is a whole number of frames");
         else
             return false;
         return true;

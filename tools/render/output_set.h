@@ -70,8 +70,8 @@ public:
 
 private:
     // The writers, in the order of the summary's list of files.
-    using Writers = std::tuple<std::optional<CsvWriter>, std::optional<WavWriter>,
-                               std::optional<Plotter>>;
+    using Writers =
+        std::tuple<std::optional<CsvWriter>, std::optional<WavWriter>, std::optional<Plotter>>;
     // `f(writer)` for each writer slot in turn, asked for or not.
     template <class F>
     void each(F f) {

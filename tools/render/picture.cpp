@@ -48,7 +48,8 @@ PlotFormat plotFormat(const std::string& path) {
 const std::string& Plotter::path(const Options& o) { return o.plotPath; }
 
 void Plotter::checkName(const std::string& path) {
-    if (path == "-") throw Failure{StatusBadInput, "--plot needs a file name ending in .png or .svg"};
+    if (path == "-")
+        throw Failure{StatusBadInput, "--plot needs a file name ending in .png or .svg"};
 }
 
 Plotter::Plotter(const Options& o, std::uint64_t)

@@ -165,7 +165,7 @@ public:
     void write(const Rows& rows, const Summary& summary);
     // Runs gnuplot; throws Failure (StatusOutputFailed) with its message.
     void finish(const Summary& summary, const PlotText& text);
-    std::string summaryLines(std::uint64_t) const { return ""; }
+    static std::string summaryLines(std::uint64_t) { return ""; }
     // Null until opened.
     OutputFile* file() { return file_ ? &*file_ : nullptr; }
 

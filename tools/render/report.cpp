@@ -42,8 +42,7 @@ std::string notes(const Summary& s, const Outcome& o, std::size_t from) {
         const auto past = std::partition_point(later, marks.end(),
                                                [&](const Mark& k) { return k.frame <= o.frame; });
         const bool curved = past == later ? m.curved : std::prev(past)->curved;
-        if (curved)
-            notes += (notes.empty() ? "" : "; ") + snapText();
+        if (curved) notes += (notes.empty() ? "" : "; ") + snapText();
     }
     return notes.empty() ? notes : " (" + notes + ")";
 }
@@ -158,8 +157,8 @@ std::string eventLines(const Summary& s) {
     std::string out;
     char buf[320];
     for (std::size_t m = 0; m < marks.size(); ++m) {
-        std::snprintf(buf, sizeof buf, "  %.3f s  %s\n",
-                      static_cast<double>(marks[m].frame) / rate, marks[m].label.c_str());
+        std::snprintf(buf, sizeof buf, "  %.3f s  %s\n", static_cast<double>(marks[m].frame) / rate,
+                      marks[m].label.c_str());
         out += buf;
         if (m >= s.marksInForce()) {
             out += "    (after the end of the render)\n";

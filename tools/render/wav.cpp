@@ -134,7 +134,8 @@ void WavWriter::write(const Rows& rows, const Summary&) {
     }
     switch (values_) {
         case WavValues::Bipolar:
-            interleave(buffer_.get(), rows, [](float a) { return a / (vortalix::outputPerTurn / 2.0f) - 1.0f; });
+            interleave(buffer_.get(), rows,
+                       [](float a) { return a / (vortalix::outputPerTurn / 2.0f) - 1.0f; });
             break;
         case WavValues::Turns:
             interleave(buffer_.get(), rows, [](float a) { return a / vortalix::outputPerTurn; });
@@ -151,9 +152,8 @@ void WavWriter::finish(const Summary&, const PlotText&) {
     const std::uint64_t data = frames_ * 8;
     const std::uint64_t total = file_->bytes();
     if (total > std::numeric_limits<std::uint32_t>::max())
-        throw Failure{StatusOutputFailed,
-                      "cannot write " + file_->quoted() + ": beyond the " + holds() +
-                          " a WAV file holds"};
+        throw Failure{StatusOutputFailed, "cannot write " + file_->quoted() + ": beyond the " +
+                                              holds() + " a WAV file holds"};
     auto patch = [&](std::uint64_t at, std::uint64_t v) {
         std::string b;
         put32(b, static_cast<std::uint32_t>(v));
