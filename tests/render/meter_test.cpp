@@ -21,7 +21,8 @@ TEST(RenderMeter, RowsTellTheFramesOnWhichEachOutputWrapped) {
     for (int r = 0; r < render::rotorCount; ++r) {
         double turns = 0.25 * r;
         for (std::size_t f = 0; f < frames; ++f) {
-            const double perFrame = 0.49 * std::fabs(std::sin(1e-4 * (r + 1) * f));
+            const double perFrame =
+                0.49 * std::fabs(std::sin(1e-4 * (r + 1) * static_cast<double>(f)));
             turns += perFrame;
             out[r].push_back(static_cast<float>(std::fmod(turns, 1.0) * 10.0));
             if (f > 0 && static_cast<double>(out[r][f]) - out[r][f - 1] < -5.0)
