@@ -22,8 +22,8 @@ inline constexpr double halfTurn = outputTurn / 2.0;
 // on which they wrapped.
 class AngleUnwrap {
 public:
-    // next() for each of `n` outputs, the angles so far into `turns`;
-    // `wrapped(i)` for each output i that wrapped.
+    // The next `n` outputs: the angle as of each, in turns, into `turns`,
+    // and `wrapped(i)` for each output i that wrapped.
     template <class Wrapped>
     void run(const float* angle, double* turns, std::size_t n, Wrapped wrapped) {
         std::size_t i = 0;
@@ -48,7 +48,6 @@ public:
         turns_ = t;
         last_ = last;
     }
-    double turns() const { return turns_; }
 
 private:
     double turns_ = 0.0;
