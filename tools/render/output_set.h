@@ -3,18 +3,18 @@
 // cannot be written fails before the render), fed the same rows, and
 // replaced together once every one is complete.
 //
-// Every output is a writer of one shape, W:
-//   static constexpr const char* option;          its option, "--csv"
-//   static const std::string& path(const Options&);   the name given, or empty
-//   static void checkName(const std::string& path);   throws for a name it cannot take
-//   static constexpr bool readsSpeeds;            reads every row's speeds
-//   W(const Options&, std::uint64_t frames);      checks before anything is written
+// Every output is a writer of one shape, W, with no base class:
+//   static constexpr const char* option;                 "--csv"
+//   static const std::string& path(const Options&);      the name given, or empty
+//   static void checkName(const std::string& path);      throws for a name it cannot take
+//   static constexpr bool readsSpeeds;                   reads every row's speeds
+//   W(const Options&, std::uint64_t frames);             checks before anything is written
 //   void open();
-//   void write(const Rows&, const Summary&);      the next rows, and the summary up to them
-//   void finish(const Summary&, const PlotText&); complete, the summary done
-//   std::string summaryLines(std::uint64_t frames) const;  its lines in the summary
-//   OutputFile* file();                          null until opened
-// A new format is a writer of its own and an entry in Writers.
+//   void write(const Rows&, const Summary&);             the next rows, the summary up to them
+//   void finish(const Summary&, const PlotText&);        complete, the summary done
+//   std::string summaryLines(std::uint64_t frames);      its lines in the summary, or none
+//   OutputFile* file();                                  null until opened
+// A new format is a writer of its own and an entry in Writers below.
 #pragma once
 
 #include <cstdio>
