@@ -115,10 +115,13 @@ Rows SpeedMeter::rows(std::uint64_t from, std::uint64_t to, bool withSpeeds) {
     rows.meter = this;
     for (int r = 0; r < rotorCount; ++r) {
         rows.angle[r] = angles(r, from);
+        // Mostly no wrap is kept from these frames on: a few in a second.
         const std::vector<std::uint64_t>& wraps = tracks_[r].wraps;
-        const auto lo = std::lower_bound(wraps.begin(), wraps.end(), from);
-        rows.wraps[r] = {wraps.data() + (lo - wraps.begin()),
-                         static_cast<std::size_t>(std::lower_bound(lo, wraps.end(), to) - lo)};
+        if (!wraps.empty() && wraps.back() >= from) {
+            const auto lo = std::lower_bound(wraps.begin(), wraps.end(), from);
+            rows.wraps[r] = {wraps.data() + (lo - wraps.begin()),
+                             static_cast<std::size_t>(std::lower_bound(lo, wraps.end(), to) - lo)};
+        }
         if (withSpeeds) rows.hz[r] = speeds(r, from, to);
     }
     return rows;
