@@ -96,8 +96,9 @@ void CsvWriter::finish(const Summary&, const PlotText&) {
 
 std::string CsvWriter::summaryLines(std::uint64_t frames) const {
     if (every_ <= 1) return "";
-    return "  csv: every " + std::to_string(every_) + " frames, " +
-           counted((frames + every_ - 1) / every_, "row") + "\n";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "  csv: every %u frames, ", every_);
+    return buf + counted((frames + every_ - 1) / every_, "row") + "\n";
 }
 
 }  // namespace render
