@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis.h"
 #include "bounds.h"
 #include "picture.h"
 
@@ -31,21 +32,35 @@ TEST(RenderBounds, AreTheLowestAndHighestWhereverTheyLie) {
     }
 }
 
+// The plain rule, output by output: a drop of more than half a turn is a
+// wrap, and an output of a whole turn is the next turn's 0.
+std::vector<std::int64_t> turnsByOutput(const std::vector<float>& out) {
+    std::vector<std::int64_t> keys;
+    std::int64_t wraps = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i > 0 && static_cast<double>(out[i]) - static_cast<double>(out[i - 1]) < -5.0) ++wraps;
+        const render::Turns t = out[i] >= 10.0f ? render::Turns{wraps + 1, out[i] - 10.0f}
+                                                : render::Turns{wraps, out[i]};
+        keys.push_back(TurnCount::key(t));
+    }
+    return keys;
+}
+
 // The keys of each step's lowest and highest turns, with the output before
-// it (the first output standing for it), by next() on every output.
+// it (the first output standing for it).
 std::vector<std::pair<std::int64_t, std::int64_t>> stepByOutput(const std::vector<float>& out,
                                                                 std::size_t first,
                                                                 std::size_t step) {
-    TurnCount count;
+    const std::vector<std::int64_t> keys = turnsByOutput(out);
     std::vector<std::pair<std::int64_t, std::int64_t>> steps;
-    std::int64_t before = TurnCount::key(TurnCount{}.next(out[0]));
+    std::int64_t before = keys[0];
     for (std::size_t i = 0; i < out.size();) {
         const std::size_t end = std::min(out.size(), i + first);
         first = step;
         std::int64_t lo = before;
         std::int64_t hi = before;
         for (; i < end; ++i) {
-            before = TurnCount::key(count.next(out[i]));
+            before = keys[i];
             lo = std::min(lo, before);
             hi = std::max(hi, before);
         }
@@ -54,6 +69,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> stepByOutput(const std::vecto
     return steps;
 }
 
+// The meter unwraps the outputs, the picture counts turns from the wraps it
+// found: together, the plain rule, however the outputs come in blocks.
 TEST(RenderTurnSteps, AreTheTurnsOfEachOutput) {
     const struct {
         const char* name;
@@ -68,18 +85,30 @@ TEST(RenderTurnSteps, AreTheTurnsOfEachOutput) {
         {"fast: a wrap in every step", {0.0f, 4.0f, 8.0f, 2.0f, 6.0f, 0.0f, 4.0f, 8.0f, 2.0f}},
     };
     for (const auto& c : cases) {
-        for (std::size_t step = 1; step <= 5; ++step) {
-            for (std::size_t first = 1; first <= step; ++first) {
-                TurnCount count;
-                std::vector<std::pair<std::int64_t, std::int64_t>> got;
-                count.steps(c.out.data(), c.out.size(), first, step,
-                            [&](std::int64_t lo, std::int64_t hi) { got.emplace_back(lo, hi); });
-                EXPECT_EQ(got, stepByOutput(c.out, first, step))
-                    << c.name << ", steps of " << step << ", the first " << first;
-                TurnCount reference;
-                for (const float v : c.out) reference.next(v);
-                EXPECT_EQ(TurnCount::key(count.turns()), TurnCount::key(reference.turns()))
-                    << c.name;
+        for (std::size_t block = 1; block <= 4; ++block) {
+            // The outputs a block at a time, as the meter takes them.
+            render::AngleUnwrap unwrap;
+            std::vector<double> turns(c.out.size());
+            std::vector<std::uint64_t> wraps;
+            for (std::size_t at = 0; at < c.out.size(); at += block) {
+                const std::size_t n = std::min(block, c.out.size() - at);
+                unwrap.run(c.out.data() + at, turns.data() + at, n,
+                           [&](std::size_t i) { wraps.push_back(at + i); });
+            }
+            for (std::size_t step = 1; step <= 5; ++step) {
+                for (std::size_t first = 1; first <= step; ++first) {
+                    TurnCount count;
+                    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+                    const std::uint64_t* wrap = wraps.data();
+                    count.steps(
+                        c.out.data(), 0, c.out.size(), wrap, wraps.data() + wraps.size(), first,
+                        step, [&](std::int64_t lo, std::int64_t hi) { got.emplace_back(lo, hi); });
+                    EXPECT_EQ(got, stepByOutput(c.out, first, step))
+                        << c.name << ", blocks of " << block << ", steps of " << step
+                        << ", the first " << first;
+                    EXPECT_EQ(TurnCount::key(count.turns()), turnsByOutput(c.out).back()) << c.name;
+                    EXPECT_EQ(wrap, wraps.data() + wraps.size()) << c.name;
+                }
             }
         }
     }

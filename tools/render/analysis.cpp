@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 
 #include "bounds.h"
@@ -24,6 +23,7 @@ void SpeedMeter::push(const float* horn, const float* drum, std::uint32_t frames
         for (Track& t : tracks_) {
             t.angle.erase(t.angle.begin(), t.angle.begin() + static_cast<std::ptrdiff_t>(drop));
             t.turns.erase(t.turns.begin(), t.turns.begin() + static_cast<std::ptrdiff_t>(drop));
+            t.wraps.erase(t.wraps.begin(), std::lower_bound(t.wraps.begin(), t.wraps.end(), from));
         }
         first_ = from;
     }
@@ -32,7 +32,8 @@ void SpeedMeter::push(const float* horn, const float* drum, std::uint32_t frames
         Track& t = tracks_[r];
         t.angle.insert(t.angle.end(), in[r], in[r] + frames);
         t.turns.resize(t.turns.size() + frames);
-        t.unwrap.run(in[r], t.turns.data() + (pushed_ - first_), frames);
+        t.unwrap.run(in[r], t.turns.data() + (pushed_ - first_), frames,
+                     [&t, at = pushed_](std::size_t i) { t.wraps.push_back(at + i); });
     }
     pushed_ += frames;
 }
@@ -114,10 +115,22 @@ Rows SpeedMeter::rows(std::uint64_t from, std::uint64_t to, bool withSpeeds) {
     rows.meter = this;
     for (int r = 0; r < rotorCount; ++r) {
         rows.angle[r] = angles(r, from);
-        rows.turns[r] = tracks_[r].turns.data() + (from - first_);
+        // Mostly no wrap is kept from these frames on: a few in a second.
+        const std::vector<std::uint64_t>& wraps = tracks_[r].wraps;
+        if (!wraps.empty() && wraps.back() >= from) {
+            const auto lo = std::lower_bound(wraps.begin(), wraps.end(), from);
+            rows.wraps[r] = {wraps.data() + (lo - wraps.begin()),
+                             static_cast<std::size_t>(std::lower_bound(lo, wraps.end(), to) - lo)};
+        }
         if (withSpeeds) rows.hz[r] = speeds(r, from, to);
     }
     return rows;
+}
+
+double Rows::speed(int rotor, std::size_t i) const { return meter->speed(rotor, first + i); }
+
+SpeedRange Rows::speedRange(int rotor, std::size_t i, std::size_t n) const {
+    return meter->speedRange(rotor, first + i, first + i + n);
 }
 
 Summary::Summary(double rate, std::uint64_t halfWindow, const double initialTarget[rotorCount],
@@ -170,7 +183,8 @@ std::uint64_t Summary::advance(SpeedMeter& meter, std::uint64_t to) {
             close(r, Outcome::Reached, reachFrame(r, outcome[r]), t.lastHz);
         } else {
             const std::uint64_t since = marks_[t.goal->mark].frame;
-            close(r, Outcome::Rested, std::max(t.lastChange, since), t.lastAngle * 36.0);
+            close(r, Outcome::Rested, std::max(t.lastChange, since),
+                  t.lastAngle * degreesPerOutput);
         }
     }
     taken_ = end;
@@ -189,7 +203,7 @@ void Summary::enterMark(int rotor) {
         } else {
             note.hz = t.any ? t.lastHz : t.target;
             note.still = t.any && m.frame - t.lastChange >= restFrames_ / 10;
-            note.degrees = t.lastAngle * 36.0;
+            note.degrees = t.lastAngle * degreesPerOutput;
         }
         return;
     }
@@ -322,7 +336,7 @@ void Summary::finish() {
         if (t.goal->target == 0.0 && lastFrame_ > t.lastChange &&
             lastFrame_ - t.lastChange >= restFrames_ / 10) {
             const std::uint64_t from = marks_[t.goal->mark].frame;
-            close(r, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * 36.0);
+            close(r, Outcome::Rested, std::max(t.lastChange, from), t.lastAngle * degreesPerOutput);
         } else {
             close(r, Outcome::Unfinished, lastFrame_, t.lastHz);
         }
@@ -337,143 +351,7 @@ bool Summary::settled() const {
 std::optional<double> Summary::restAngle(int rotor) const {
     const Track& t = tracks_[rotor];
     if (!t.any || lastFrame_ - t.lastChange < restFrames_ / 10) return {};
-    return t.lastAngle * 36.0;
-}
-
-// What a time counted from mark `from` includes: the wait for a pending
-// switch, and a curve's snap at the end. Empty, or " (...)".
-std::string Summary::notes(const Outcome& o, std::size_t from) const {
-    std::string notes;
-    const Mark& m = marks_[o.mark];
-    if (m.switchAt > marks_[from].frame) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.3f s of it switch delay",
-                      static_cast<double>(m.switchAt - marks_[from].frame) / rate_);
-        notes = buf;
-    }
-    if (o.kind == Outcome::Reached) {
-        // The curve in force where the ramp ended: that of the last mark up
-        // to its frame, found by halving, as the marks come in time order.
-        const auto later = marks_.begin() + static_cast<std::ptrdiff_t>(o.mark) + 1;
-        const auto past = std::partition_point(later, marks_.end(),
-                                               [&](const Mark& k) { return k.frame <= o.frame; });
-        const bool curved = past == later ? m.curved : std::prev(past)->curved;
-        if (curved)
-            notes +=
-                (notes.empty() ? "" : "; ") + std::string("the curve's snap from within 0.001 Hz");
-    }
-    return notes.empty() ? notes : " (" + notes + ")";
-}
-
-// One outcome as a summary line, its time counted from mark `from`.
-std::string Summary::line(int rotor, const Outcome& o, std::size_t from) const {
-    char buf[320];
-    const Mark& m = marks_[o.mark];
-    const double after =
-        (static_cast<double>(o.frame) - static_cast<double>(marks_[from].frame)) / rate_;
-    const char* name = rotorNames[rotor];
-    switch (o.kind) {
-        case Outcome::Reached:
-            if (returnedInTime(o)) {
-                std::snprintf(buf, sizeof buf,
-                              "    %s  stays at %.4g Hz: the selector returned before the switch "
-                              "delay ended\n",
-                              name, o.target);
-            } else {
-                std::snprintf(buf, sizeof buf, "    %s  reaches %.4g Hz after %.3f s%s\n", name,
-                              o.target, after, notes(o, from).c_str());
-            }
-            break;
-        case Outcome::Rested:
-            std::snprintf(buf, sizeof buf, "    %s  at rest after %.3f s%s, at %.1f degrees\n",
-                          name, after, notes(o, from).c_str(), o.value);
-            break;
-        case Outcome::Interrupted: {
-            // Whatever came before the switch took effect (the selector
-            // back, on to another position, or a new speed), the rotor had
-            // not yet begun to follow this event.
-            if (m.switchAt > m.frame && marks_[o.by].frame <= m.switchAt) {
-                std::snprintf(buf, sizeof buf,
-                              "    %s  overtaken by the next event, %.3f s later, before the "
-                              "switch delay ended\n",
-                              name, after);
-            } else if (o.target > 0.0) {
-                std::snprintf(
-                    buf, sizeof buf,
-                    "    %s  still short of %.4g Hz at the next event, %.3f s later (%.3f Hz)\n",
-                    name, o.target, after, o.value);
-            } else {
-                std::snprintf(buf, sizeof buf,
-                              "    %s  still turning at the next event, %.3f s later (%.3f Hz)\n",
-                              name, after, o.value);
-            }
-            break;
-        }
-        case Outcome::Unfinished:
-            if (o.target > 0.0) {
-                std::snprintf(buf, sizeof buf,
-                              "    %s  still short of %.4g Hz at the end, %.3f s later (%.3f Hz)\n",
-                              name, o.target, after, o.value);
-            } else {
-                std::snprintf(buf, sizeof buf,
-                              "    %s  still turning at the end, %.3f s later (%.3f Hz)\n", name,
-                              after, o.value);
-            }
-            break;
-    }
-    return buf;
-}
-
-std::string Summary::report() const {
-    std::string out;
-    char buf[320];
-    for (std::size_t m = 0; m < marks_.size(); ++m) {
-        std::snprintf(buf, sizeof buf, "  %.3f s  %s\n",
-                      static_cast<double>(marks_[m].frame) / rate_, marks_[m].label.c_str());
-        out += buf;
-        if (m >= nextMark_) {
-            out += "    (after the end of the render)\n";
-            continue;
-        }
-        for (int r = 0; r < rotorCount; ++r) out += effect(r, m);
-    }
-    return out;
-}
-
-std::string Summary::effect(int rotor, std::size_t m) const {
-    const Note& note = notes_[m][rotor];
-    const std::size_t goal = note.opened ? m : note.heading.value_or(marks_.size());
-    if (goal < marks_.size()) return outcomeLines(rotor, m, goal);
-    char buf[320];
-    if (note.still)
-        std::snprintf(buf, sizeof buf, "    %s  no change: at rest at %.1f degrees\n",
-                      rotorNames[rotor], note.degrees);
-    else
-        std::snprintf(buf, sizeof buf, "    %s  no change: turning at %.3f Hz\n", rotorNames[rotor],
-                      note.hz);
-    return buf;
-}
-
-std::string Summary::outcomeLines(int rotor, std::size_t m, std::size_t goal) const {
-    std::string out;
-    // A goal is closed before the next one opens, so the outcomes come in the
-    // order of their marks.
-    const std::vector<Outcome>& all = tracks_[rotor].outcomes;
-    auto o = std::lower_bound(all.begin(), all.end(), goal,
-                              [](const Outcome& a, std::size_t g) { return a.mark < g; });
-    for (; o != all.end() && o->mark == goal; ++o) {
-        std::string text = line(rotor, *o, m);
-        if (goal != m) {
-            // The outcome of an earlier event, still on its way.
-            char buf[320];
-            std::snprintf(buf, sizeof buf,
-                          "    %s  still on its way from the event at %.3f s:", rotorNames[rotor],
-                          static_cast<double>(marks_[goal].frame) / rate_);
-            text = buf + text.substr(4 + std::string(rotorNames[rotor]).size() + 1);
-        }
-        out += text;
-    }
-    return out;
+    return t.lastAngle * degreesPerOutput;
 }
 
 }  // namespace render

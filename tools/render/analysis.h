@@ -6,88 +6,50 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "frames.h"
 
 namespace render {
 
-inline constexpr int rotorCount = 2;
-inline constexpr const char* rotorNames[rotorCount] = {"horn", "drum"};
+// The drop in output that tells a wrap.
+inline constexpr double halfTurn = outputTurn / 2.0;
 
-// One output frame with the speeds measured around it.
-struct Row {
-    std::uint64_t frame;
-    float angle[rotorCount];  // the plugin's outputs: turns x 10
-    double hz[rotorCount];
-};
-
-class SpeedMeter;
-
-// The lowest and highest speed of a run of frames and that of its last frame.
-struct SpeedRange {
-    double lo, hi, last;
-};
-
-// Measured frames first .. first + count - 1 as the outputs take them, a
-// block at a time: each rotor's output, its unwrapped angle and its speed
-// (null where the speeds were not asked for).
-struct Rows {
-    std::uint64_t first = 0;
-    std::size_t count = 0;
-    const float* angle[rotorCount] = {};  // turns x 10
-    const double* turns[rotorCount] = {};
-    const double* hz[rotorCount] = {};
-    const SpeedMeter* meter = nullptr;  // the one that measured them
-    Row row(std::size_t i) const {
-        Row r{first + i, {angle[0][i], angle[1][i]}, {0.0, 0.0}};
-        for (int k = 0; k < rotorCount; ++k)
-            if (hz[k] != nullptr) r.hz[k] = hz[k][i];
-        return r;
-    }
-    // Speeds asked for or not: row i's, and the range of rows [i, i + n),
-    // n > 0.
-    double speed(int rotor, std::size_t i) const;
-    SpeedRange speedRange(int rotor, std::size_t i, std::size_t n) const;
-};
-
-// A rotor's angle counted on in turns from the plugin's 0..10 output. The
-// rotors only turn forward and by far less than half a turn a frame: a large
-// drop is a wrap from 10 to 0.
+// A rotor's angle counted on in turns from the plugin's outputs. The rotors
+// only turn forward and by far less than half a turn a frame: a drop of more
+// than half a turn is a wrap from the top of the scale back to 0. This is the
+// one place the outputs are unwrapped; the rows tell the outputs the frames
+// on which they wrapped.
 class AngleUnwrap {
 public:
-    // The angle so far, in turns, once `angle` is the latest output.
-    double next(float angle) {
-        if (!started_) {
-            turns_ = angle / 10.0;
-            started_ = true;
-        } else {
-            turns_ = step(turns_, last_, angle);
-        }
-        last_ = angle;
-        return turns_;
-    }
-    // next() for each of `n` outputs, the angles so far into `turns`.
-    void run(const float* angle, double* turns, std::size_t n) {
+    // The next `n` outputs: the angle as of each, in turns, into `turns`,
+    // and `wrapped(i)` for each output i that wrapped.
+    template <class Wrapped>
+    void run(const float* angle, double* turns, std::size_t n, Wrapped wrapped) {
         std::size_t i = 0;
-        if (!started_ && n > 0) turns[i++] = next(angle[0]);
+        if (!started_ && n > 0) {
+            turns_ = angle[0] / outputTurn;
+            started_ = true;
+            last_ = angle[0];
+            turns[i++] = turns_;
+        }
         double t = turns_;
         float last = last_;
         for (; i < n; ++i) {
-            t = step(t, last, angle[i]);
+            double d = static_cast<double>(angle[i]) - static_cast<double>(last);
+            if (d < -halfTurn) {
+                d += outputTurn;
+                wrapped(i);
+            }
+            t += d / outputTurn;
             last = angle[i];
             turns[i] = t;
         }
         turns_ = t;
         last_ = last;
     }
-    double turns() const { return turns_; }
 
 private:
-    static double step(double turns, float last, float angle) {
-        double d = static_cast<double>(angle) - static_cast<double>(last);
-        if (d < -5.0) d += 10.0;
-        return turns + d / 10.0;
-    }
     double turns_ = 0.0;
     float last_ = 0.0f;
     bool started_ = false;
@@ -131,7 +93,8 @@ private:
     struct Track {
         std::vector<float> angle;  // frames first_ on
         std::vector<double> turns;
-        std::vector<double> hz;  // the speeds last asked for
+        std::vector<std::uint64_t> wraps;  // the frames, first_ on, on which the output wrapped
+        std::vector<double> hz;            // the speeds last asked for
         AngleUnwrap unwrap;
     };
 
@@ -143,29 +106,6 @@ private:
     std::uint64_t pushed_ = 0;
     bool finished_ = false;
     Track tracks_[rotorCount];
-};
-
-inline double Rows::speed(int rotor, std::size_t i) const { return meter->speed(rotor, first + i); }
-inline SpeedRange Rows::speedRange(int rotor, std::size_t i, std::size_t n) const {
-    return meter->speedRange(rotor, first + i, first + i + n);
-}
-
-// A group of control changes on one frame, and the speed each rotor is to
-// reach once they are in force.
-struct Mark {
-    std::uint64_t frame;
-    std::string label;  // "speed=0 stopMode=1"
-    double target[rotorCount];
-    // The frame on which the selector's switch pending once these changes
-    // are in force takes effect (a selector change arms the switch delay in
-    // force before it); this mark's own frame when none is pending.
-    std::uint64_t switchAt = 0;
-    // The selector returns to the mode in force before a pending switch took
-    // effect: that switch never happens.
-    bool cancels = false;
-    // The ramp curve in force from here is above 0: a ramp ends by snapping
-    // to its target from within 0.001 Hz.
-    bool curved = false;
 };
 
 class Summary {
@@ -193,10 +133,12 @@ public:
     // Rest angles in degrees, where a rotor is at rest at the end.
     std::optional<double> restAngle(int rotor) const;
     double finalSpeed(int rotor) const { return tracks_[rotor].lastHz; }
-    double finalAngle(int rotor) const { return tracks_[rotor].lastAngle * 36.0; }
+    double finalAngle(int rotor) const { return tracks_[rotor].lastAngle * degreesPerOutput; }
     // The last frame on which a rotor reached its speed or came to rest.
     std::uint64_t lastOutcomeFrame() const { return lastOutcome_; }
-    std::string report() const;
+    double rate() const { return rate_; }
+    // The marks that came into force before the end: the first this many.
+    std::size_t marksInForce() const { return nextMark_; }
 
     struct Outcome {
         std::size_t mark;
@@ -216,7 +158,6 @@ public:
     // Every rest found so far, in order: (rotor, outcome index).
     const std::vector<std::pair<int, std::size_t>>& rests() const { return rests_; }
 
-private:
     // What a mark meant for a rotor whose goal it left alone.
     struct Note {
         bool opened = false;                 // the mark set a new goal
@@ -225,6 +166,10 @@ private:
         bool still = false;                  // else: at rest, at `degrees`
         double degrees = 0.0;
     };
+    // Mark `mark`'s note for `rotor`, once the mark came into force.
+    const Note& note(std::size_t mark, int rotor) const { return notes_[mark][rotor]; }
+
+private:
     struct Goal {
         std::size_t mark;
         double target;
@@ -258,12 +203,6 @@ private:
     std::uint64_t recentRows() const { return 18 * half_ + 2; }
     void close(int rotor, Outcome::Kind kind, std::uint64_t frame, double value,
                std::size_t by = 0);
-    std::string line(int rotor, const Outcome& o, std::size_t from) const;
-    std::string notes(const Outcome& o, std::size_t from) const;
-    // Mark `m`'s lines for `rotor` in the report: the outcome of the goal it
-    // set or left open (`goal`, the mark that set it), or what the rotor did.
-    std::string effect(int rotor, std::size_t m) const;
-    std::string outcomeLines(int rotor, std::size_t m, std::size_t goal) const;
 
     double rate_;
     std::uint64_t half_;

@@ -7,6 +7,7 @@
 
 #include "decimal.h"
 #include "failure.h"
+#include "options.h"
 
 namespace render {
 
@@ -18,8 +19,23 @@ constexpr std::size_t rowRoom = 24 + 5 * maxFixedChars;
 
 }  // namespace
 
-CsvWriter::CsvWriter(const std::string& path, double rate, std::uint32_t every)
-    : file_(path, false), rate_(rate), every_(every) {
+const std::string& CsvWriter::path(const Options& o) { return o.csvPath; }
+
+CsvWriter::CsvWriter(const Options& o, std::uint64_t frames)
+    : path_(o.csvPath), rate_(o.rate), every_(o.csvEvery) {
+    const auto count = static_cast<double>(frames);
+    const double bytes = std::ceil(count / every_) * rowBytes;
+    // A pipe or a device takes what it is given.
+    if (bytes > limitBytes && !o.largeCsv && identify(path_).regular) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      ": up to %.1f GB (%.0f rows); write fewer rows with --csv-every N "
+                      "(--csv-every %.0f keeps it under %g GB) or give --large-csv to write it "
+                      "anyway",
+                      bytes / 1e9, std::ceil(count / every_),
+                      std::ceil(count * rowBytes / limitBytes), limitBytes / 1e9);
+        throw Failure{StatusBadInput, "--csv " + path_ + buf};
+    }
     const char head[] = "frame,time,horn,drum,hornHz,drumHz\n";
     room(sizeof head);
     used_ = sizeof head - 1;
@@ -39,7 +55,7 @@ void CsvWriter::room(std::size_t bytes) {
     capacity_ = capacity;
 }
 
-void CsvWriter::write(const Rows& rows) {
+void CsvWriter::write(const Rows& rows, const Summary&) {
     // The first row of these on a multiple of `every`.
     const std::uint64_t skip = (every_ - rows.first % every_) % every_;
     for (std::size_t i = skip; i < rows.count; i += every_) {
@@ -67,30 +83,22 @@ void CsvWriter::write(const Rows& rows) {
 }
 
 void CsvWriter::flush() {
-    file_.write(buffer_.get(), used_);
+    file_->write(buffer_.get(), used_);
     used_ = 0;
 }
 
-void CsvWriter::checkSize(const std::string& path, std::uint64_t frames, std::uint32_t every,
-                          bool large) {
-    const auto count = static_cast<double>(frames);
-    const double bytes = std::ceil(count / every) * rowBytes;
-    // A pipe or a device takes what it is given.
-    if (bytes > csvLimitBytes && !large && identify(path).regular) {
-        char buf[256];
-        std::snprintf(buf, sizeof buf,
-                      ": up to %.1f GB (%.0f rows); write fewer rows with --csv-every N "
-                      "(--csv-every %.0f keeps it under 4 GB) or give --large-csv to write it "
-                      "anyway",
-                      bytes / 1e9, std::ceil(count / every),
-                      std::ceil(count * rowBytes / csvLimitBytes));
-        throw Failure{StatusBadInput, "--csv " + path + buf};
-    }
+void CsvWriter::open() { file_.emplace(path_, false); }
+
+void CsvWriter::finish(const Summary&, const PlotText&) {
+    flush();
+    file_->finish();
 }
 
-void CsvWriter::finish() {
-    flush();
-    file_.finish();
+std::string CsvWriter::summaryLines(std::uint64_t frames) const {
+    if (every_ <= 1) return "";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "  csv: every %u frames, ", every_);
+    return buf + counted((frames + every_ - 1) / every_, "row") + "\n";
 }
 
 }  // namespace render

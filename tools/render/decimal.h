@@ -31,6 +31,15 @@ inline std::string secondsText(double s) {
     return buf;
 }
 
+// "1 frame", "2 frames". Through printf, not std::to_string: in csv.cpp the
+// rows' frame numbers stay the one integer caller of to_chars, which the
+// compiler then inlines into the row loop (some 15 instructions a row).
+inline std::string counted(std::uint64_t n, const char* noun) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llu ", static_cast<unsigned long long>(n));
+    return buf + std::string(noun) + (n == 1 ? "" : "s");
+}
+
 // The CSV's numbers, the same text as std::to_chars gives in a few times
 // fewer instructions: the decimal digits worked out from the binary value
 // with integers, exactly. Each writes from `first`, which has room for

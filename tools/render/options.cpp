@@ -11,9 +11,12 @@
 #include <map>
 #include <sstream>
 
+#include "csv.h"
+#include "decimal.h"
 #include "failure.h"
 #include "hints.h"
 #include "picture.h"
+#include "rotor/constants.h"
 
 namespace render {
 namespace {
@@ -46,11 +49,18 @@ std::optional<double> number(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-std::string limitText(double seconds) {
+// A limit as the usage and the messages write it: "86400", "768000".
+std::string limitNumber(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g s", seconds);
+    std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
+
+std::string limitText(double seconds) { return limitNumber(seconds) + " s"; }
+
+// The ranges of the rate and the block, as the usage and the messages give them.
+std::string rateRange() { return limitNumber(minRate) + " to " + limitNumber(maxRate); }
+std::string blockRange() { return "1 to " + std::to_string(maxBlock); }
 
 double timeValue(const std::string& text, const std::string& origin) {
     const std::optional<double> t = number(text);
@@ -143,14 +153,22 @@ std::string usage() {
            "                         (no render is longer than " +
            limitText(maxSeconds) +
            ")\n"
-           "  --rate HZ              sample rate, 1000 to 768000 (default 48000)\n"
-           "  --block N              frames per run call, 1 to 65536 (default 256)\n"
+           "  --rate HZ              sample rate, " +
+           rateRange() +
+           " (default 48000)\n"
+           "  --block N              frames per run call, " +
+           blockRange() +
+           " (default 256)\n"
            "  --csv FILE             frame, time, horn, drum, hornHz, drumHz per frame\n"
            "  --csv-every N          write only every Nth frame to the CSV (default 1)\n"
-           "  --large-csv            write a CSV file even when it would exceed 4 GB\n"
+           "  --large-csv            write a CSV file even when it would exceed " +
+           limitNumber(CsvWriter::limitBytes / 1e9) +
+           " GB\n"
            "  --wav FILE             horn and drum angles as a 2-channel 32-bit float WAV\n"
            "  --wav-values V         bipolar: -1..1 per turn (default), turns: 0..1,\n"
-           "                         raw: the plugin's 0..10\n"
+           "                         raw: the plugin's 0.." +
+           shortest(vortalix::outputPerTurn) +
+           "\n"
            "  --plot FILE            speed and angle panels, events and outcomes marked;\n"
            "                         FILE ends in .png or .svg (needs gnuplot)\n"
            "  --version              the tool's version and the plugin it finds\n"
@@ -170,18 +188,6 @@ std::string usage() {
            "Exit status: 0 done, 2 bad input, 3 plugin not found or not instantiable,\n"
            "4 an output could not be written, 128 + N ended by signal N (130 SIGINT,\n"
            "143 SIGTERM); a closed pipe on standard output ends it quietly by SIGPIPE.\n";
-}
-
-const char* wavValuesText(WavValues v) {
-    switch (v) {
-        case WavValues::Bipolar:
-            return "angles as -1..1 per turn (0 degrees -1, 180 degrees 0)";
-        case WavValues::Turns:
-            return "angles as 0..1 per turn";
-        case WavValues::Raw:
-            return "angles as the plugin's outputs, 0..10 per turn";
-    }
-    return "";
 }
 
 namespace {
@@ -302,8 +308,9 @@ private:
         else if (arg == "--rate")
             rate(arg);
         else if (arg == "--block")
-            o_.block = count(arg, maxBlock, "the block size must be from 1 to 65536 frames",
-                             "the block size is a whole number of frames");
+            o_.block =
+                count(arg, maxBlock, "the block size must be from " + blockRange() + " frames",
+                      "the block size is a whole number of frames");
         else
             return false;
         return true;
@@ -312,11 +319,11 @@ private:
     void rate(const std::string& arg) {
         rateText_ = single("a sample rate in Hz");
         o_.rate = ranged(arg, rateText_, minRate, maxRate, false,
-                         "the sample rate must be from 1000 to 768000 Hz");
+                         "the sample rate must be from " + rateRange() + " Hz");
     }
 
     // A whole number of frames from 1 to `hi`.
-    std::uint32_t count(const std::string& arg, double hi, const char* outside,
+    std::uint32_t count(const std::string& arg, double hi, const std::string& outside,
                         const char* notWhole) {
         const std::string text = single("a number of frames");
         const double n = ranged(arg, text, 1.0, hi, false, outside);

@@ -3,12 +3,13 @@
 // ports once it is loaded.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "frames.h"
+#include "wav.h"
 
 namespace render {
 
@@ -22,9 +23,6 @@ inline constexpr std::uint32_t maxBlock = 65536;
 // reaches past it.
 inline constexpr double maxSeconds = 86400.0;
 inline constexpr double maxSettleSeconds = 3600.0;
-// A CSV larger than this needs --large-csv: at every frame a day at 48 kHz is
-// about 240 GB, which nobody wants by accident.
-inline constexpr double csvLimitBytes = 4e9;
 
 // One "symbol=value", with the value as the user typed it and where it came
 // from for messages ("--set", "--at 2", "demo.txt line 3"). `order` is its
@@ -57,18 +55,6 @@ struct TimedAssignment {
     double time;  // seconds from the first frame
     Assignment assignment;
 };
-
-// A file the render reads (a script, a file of the plugin's bundle), by device
-// and inode as it was opened: no output may replace it.
-struct ReadFile {
-    std::string what;  // for messages: "the script 'demo.txt'"
-    dev_t device;
-    ino_t inode;
-};
-
-// What a WAV sample holds: the angle as -1..1 (a sawtooth audio tools play
-// and measure without clipping), as turns 0..1, or the plugin's raw 0..10.
-enum class WavValues { Bipolar, Turns, Raw };
 
 struct Options {
     double rate = 48000.0;
@@ -114,8 +100,5 @@ struct Script {
 void readScript(const std::string& path, Script& script);
 
 std::string usage();
-
-// What the WAV's samples hold, in words for the summary and the file's comment.
-const char* wavValuesText(WavValues v);
 
 }  // namespace render

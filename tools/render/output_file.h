@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "options.h"
+#include "frames.h"
 
 namespace render {
 

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis.h"
 #include "failure.h"
 #include "gnuplot.h"
+#include "options.h"
 
 namespace render {
 namespace {
@@ -43,12 +45,19 @@ PlotFormat plotFormat(const std::string& path) {
     return PlotFormat::Unknown;
 }
 
-Plotter::Plotter(const std::string& path, std::string gnuplot, double rate)
-    : file_(path, true),
-      format_(plotFormat(path)),
-      gnuplot_(std::move(gnuplot)),
-      rate_(rate),
-      fineStride_(std::max<std::uint64_t>(1, std::llround(rate / 4000.0))) {
+const std::string& Plotter::path(const Options& o) { return o.plotPath; }
+
+void Plotter::checkName(const std::string& path) {
+    if (path == "-")
+        throw Failure{StatusBadInput, "--plot needs a file name ending in .png or .svg"};
+}
+
+Plotter::Plotter(const Options& o, std::uint64_t)
+    : path_(o.plotPath),
+      format_(plotFormat(path_)),
+      gnuplot_(findGnuplot()),
+      rate_(o.rate),
+      fineStride_(std::max<std::uint64_t>(1, std::llround(rate_ / 4000.0))) {
     buckets_.reserve(maxBuckets);
     const auto keep = static_cast<std::size_t>((zoomBefore + zoomAfter + 1.0) * rate_ /
                                                static_cast<double>(fineStride_));
@@ -87,16 +96,33 @@ Plotter::Bucket& Plotter::bucketAt(std::uint64_t frame, const Turns previous[rot
     return buckets_.back();
 }
 
+void Plotter::open() { file_.emplace(path_, true); }
+
+void Plotter::write(const Rows& rows, const Summary& summary) {
+    add(rows);
+    rests(summary);
+}
+
+void Plotter::rests(const Summary& summary) {
+    for (; restsSeen_ < summary.rests().size(); ++restsSeen_) {
+        const auto [rotor, index] = summary.rests()[restsSeen_];
+        const Summary::Outcome& rest = summary.outcomes(rotor)[index];
+        this->rest(rotor, rest.frame, rest.value);
+    }
+}
+
 // A bucket's frames at a time, and within it a fine step's: each rotor's
 // turns and speeds over them in loops of their own.
 void Plotter::add(const Rows& rows) {
+    const std::uint64_t* wrap[rotorCount];
+    for (int r = 0; r < rotorCount; ++r) wrap[r] = rows.wraps[r].at;
     for (std::size_t i = 0; i < rows.count;) {
         const std::uint64_t frame = rows.first + i;
         Turns previous[rotorCount];
         float previousHz[rotorCount];
         for (int r = 0; r < rotorCount; ++r) {
             // The first frame stands for the one before it.
-            previous[r] = frames_ == 0 ? TurnCount{}.next(rows.angle[r][i]) : count_[r].turns();
+            previous[r] = frames_ == 0 ? TurnCount::at(0, rows.angle[r][i]) : count_[r].turns();
             previousHz[r] = buckets_.empty() ? static_cast<float>(rows.speed(r, i))
                                              : buckets_.back().rotor[r].hzLast;
         }
@@ -113,7 +139,9 @@ void Plotter::add(const Rows& rows) {
             auto at = static_cast<std::size_t>(fine % ring.size());
             std::int64_t lo = TurnCount::key(previous[r]);
             std::int64_t hi = lo;
-            count_[r].steps(rows.angle[r] + i, n, (fine + 1) * fineStride_ - frame, fineStride_,
+            count_[r].steps(rows.angle[r] + i, frame, n, wrap[r],
+                            rows.wraps[r].at + rows.wraps[r].count,
+                            (fine + 1) * fineStride_ - frame, fineStride_,
                             [&](std::int64_t stepLo, std::int64_t stepHi) {
                                 auto& slot = ring[at];
                                 if (fine >= fineEnd_) {
@@ -162,23 +190,25 @@ void Plotter::rest(int rotor, std::uint64_t frame, double degrees) {
 }
 
 void Plotter::finish(const Summary& summary, const PlotText& text) {
+    // Those found at the end.
+    rests(summary);
     // The picture is complete only as its format ends it: gnuplot exits with
     // 0 after a write that fell short, and it may stop anywhere.
     std::string head;
     std::string tail;
     const auto take = [&](const char* data, std::size_t size) {
-        file_.write(data, size);
+        file_->write(data, size);
         head.append(data, std::min(size, pictureEdge - std::min(pictureEdge, head.size())));
         tail.append(data, size);
         if (tail.size() > pictureEdge) tail.erase(0, tail.size() - pictureEdge);
     };
-    const GnuplotRun run = runGnuplot(gnuplot_, script(summary, text), take, file_.quoted());
+    const GnuplotRun run = runGnuplot(gnuplot_, script(summary, text), take, file_->quoted());
     if (!run.succeeded || !complete(format_, head, tail)) {
         throw Failure{StatusOutputFailed,
-                      "gnuplot (" + gnuplot_ + ") failed to draw " + file_.quoted() +
+                      "gnuplot (" + gnuplot_ + ") failed to draw " + file_->quoted() +
                           (run.messages.empty() ? std::string() : ": " + run.messages)};
     }
-    file_.finish();
+    file_->finish();
 }
 
 }  // namespace render

@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "analysis.h"
 #include "bounds.h"
+#include "frames.h"
 #include "output_file.h"
 
 namespace render {
+
+struct Options;
+class Summary;
 
 enum class PlotFormat { Png, Svg, Unknown };
 // By the name's extension, in any case; "-" has none.
@@ -30,29 +34,28 @@ struct PlotText {
 // after 2e9 frames (half a day at 48 kHz).
 struct Turns {
     std::int64_t whole = 0;
-    float tenths = 0.0f;  // the output, 0 <= tenths < 10, in tenths of a turn
+    float output = 0.0f;  // 0 <= output < vortalix::outputPerTurn
 
     bool operator<(const Turns& o) const {
-        return whole != o.whole ? whole < o.whole : tenths < o.tenths;
+        return whole != o.whole ? whole < o.whole : output < o.output;
     }
-    double degrees() const { return static_cast<double>(tenths) * 36.0; }
+    double degrees() const { return static_cast<double>(output) * degreesPerOutput; }
     // The turns from `from` to these.
     double since(const Turns& from) const {
         return static_cast<double>(whole - from.whole) +
-               (static_cast<double>(tenths) - static_cast<double>(from.tenths)) / 10.0;
+               (static_cast<double>(output) - static_cast<double>(from.output)) / outputTurn;
     }
 };
 
-// Counts a rotor's turns from its outputs by the rule AngleUnwrap follows:
-// a drop of more than half a turn is a wrap. An output of 10, a phase just
-// below 1 rounded up, is the next turn's 0.
+// Counts a rotor's turns from its outputs and the frames on which the meter
+// found them to wrap. An output at the top of the scale, a phase just below
+// a turn rounded up, is the next turn's 0.
 class TurnCount {
 public:
-    Turns next(float angle) {
-        if (started_ && static_cast<double>(angle) - static_cast<double>(last_) < -5.0) ++wraps_;
-        started_ = true;
-        last_ = angle;
-        return turns();
+    // The turns of an output once the output has wrapped `wraps` times.
+    static Turns at(std::int64_t wraps, float angle) {
+        return angle >= vortalix::outputPerTurn ? Turns{wraps + 1, angle - vortalix::outputPerTurn}
+                                                : Turns{wraps, angle};
     }
     // As of the latest output.
     Turns turns() const { return at(wraps_, last_); }
@@ -60,82 +63,82 @@ public:
     // output's bits, which a non-negative float orders as its value does.
     static std::int64_t key(const Turns& t) {
         std::uint32_t bits = 0;
-        std::memcpy(&bits, &t.tenths, sizeof bits);
+        std::memcpy(&bits, &t.output, sizeof bits);
         return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.whole) << 32 | bits);
     }
     static Turns unkey(std::int64_t k) {
         const auto bits = static_cast<std::uint32_t>(k & 0xffffffff);
-        float tenths = 0.0f;
-        std::memcpy(&tenths, &bits, sizeof tenths);
-        return {k >> 32, tenths};
+        float output = 0.0f;
+        std::memcpy(&output, &bits, sizeof output);
+        return {k >> 32, output};
     }
 
-    // next() for each of `n` outputs, in steps of `step` (the first one
-    // `first` long): `each(lo, hi)` is given the keys of the lowest and
-    // highest turns of each step and of the output before it.
+    // The `n` outputs of frames `frame` on, in steps of `step` (the first
+    // one `first` long), the frames on which they wrapped from `*wrap` on
+    // (those before `frame` already passed): `each(lo, hi)` is given the keys
+    // of the lowest and highest turns of each step and of the output before
+    // it. Moves `wrap` past the wraps taken.
     template <class Each>
-    void steps(const float* angle, std::size_t n, std::size_t first, std::size_t step, Each each) {
+    void steps(const float* angle, std::uint64_t frame, std::size_t n, const std::uint64_t*& wrap,
+               const std::uint64_t* wrapEnd, std::size_t first, std::size_t step, Each each) {
         if (n == 0) return;
         // The first output stands for the one before it.
-        if (!started_) next(angle[0]);
+        if (!started_) last_ = angle[0];
+        started_ = true;
         for (std::size_t i = 0; i < n;) {
             const std::size_t end = std::min(n, i + first);
             first = step;
             std::int64_t lo = 0;
             std::int64_t hi = 0;
-            if (!unbroken(angle + i, end - i, lo, hi)) broken(angle + i, end - i, lo, hi);
+            if (wrap == wrapEnd || *wrap >= frame + end)
+                unbroken(angle + i, end - i, lo, hi);
+            else
+                broken(angle, frame, i, end, wrap, wrapEnd, lo, hi);
             each(lo, hi);
             i = end;
         }
     }
 
 private:
-    static Turns at(std::int64_t wraps, float angle) {
-        return angle >= 10.0f ? Turns{wraps + 1, angle - 10.0f} : Turns{wraps, angle};
-    }
-    // The common step, one with no wrap in it: found so by its outputs and
-    // the one before it lying within half a turn of each other, which no
-    // two of them could if one were a wrap. Then the step's lowest and
-    // highest outputs are its lowest and highest turns, and the scan for
-    // them is all it costs. False, with nothing taken, for any other step.
-    bool unbroken(const float* angle, std::size_t n, std::int64_t& lo, std::int64_t& hi) {
+    // The common step, one with no wrap in it: its lowest and highest
+    // outputs, with the one before it, are its lowest and highest turns, and
+    // the scan for them is all it costs.
+    void unbroken(const float* angle, std::size_t n, std::int64_t& lo, std::int64_t& hi) {
         float low = 0.0f;
         float high = 0.0f;
         boundsOf(
             n, [angle](std::size_t k) { return angle[k]; }, low, high);
-        // The turns' order is the outputs' order within a turn.
-        low = std::min(low, last_);
-        high = std::max(high, last_);
-        // Rounded, a difference of 5 or more is never below 5.
-        if (!(high - low < 5.0f)) return false;
-        lo = key(at(wraps_, low));
-        hi = key(at(wraps_, high));
+        lo = key(at(wraps_, std::min(low, last_)));
+        hi = key(at(wraps_, std::max(high, last_)));
         last_ = angle[n - 1];
-        return true;
     }
-    // Any step, output by output: between two wraps the turns are ordered as
-    // the outputs are, an output of 10 above all others.
-    void broken(const float* angle, std::size_t n, std::int64_t& lo, std::int64_t& hi) {
+    // Outputs [i, end) with a wrap among them, a run between wraps at a time:
+    // between two wraps the turns are ordered as the outputs are, an output
+    // at the top of the scale above all others.
+    void broken(const float* angle, std::uint64_t frame, std::size_t i, std::size_t end,
+                const std::uint64_t*& wrap, const std::uint64_t* wrapEnd, std::int64_t& lo,
+                std::int64_t& hi) {
         lo = key(turns());
         hi = lo;
-        for (std::size_t i = 0; i < n;) {
-            next(angle[i]);
-            float low = angle[i];
-            float high = angle[i];
-            auto last = static_cast<double>(angle[i]);
-            for (++i; i < n; ++i) {
-                const float v = angle[i];
-                const auto a = static_cast<double>(v);
-                if (a - last < -5.0) break;
-                last = a;
-                low = std::min(low, v);
-                high = std::max(high, v);
+        for (std::size_t from = i; from < end;) {
+            if (wrap != wrapEnd && *wrap == frame + from) {
+                ++wraps_;
+                ++wrap;
             }
-            last_ = static_cast<float>(last);
+            const std::size_t to = wrap != wrapEnd && *wrap < frame + end
+                                       ? static_cast<std::size_t>(*wrap - frame)
+                                       : end;
+            float low = 0.0f;
+            float high = 0.0f;
+            boundsOf(
+                to - from, [p = angle + from](std::size_t k) { return p[k]; }, low, high);
             lo = std::min(lo, key(at(wraps_, low)));
             hi = std::max(hi, key(at(wraps_, high)));
+            last_ = angle[to - 1];
+            from = to;
         }
     }
+
     std::int64_t wraps_ = 0;
     float last_ = 0.0f;
     bool started_ = false;
@@ -145,18 +148,26 @@ private:
 // speeds of the frames it covers, never a sample of them, so no panel can
 // alias), a close view of the seconds before each rest, and draws them with
 // gnuplot at the end.
+// An output writer (output_set.h tells their shape).
 class Plotter {
 public:
-    // `gnuplot` as findGnuplot gives it.
-    Plotter(const std::string& path, std::string gnuplot, double rate);
-    void add(const Rows& rows);
-    // The summary found `rotor` at rest from `frame` on: keeps the seconds
-    // around it for a close view. Call once the rows up to half a second past
-    // `frame` have been added.
-    void rest(int rotor, std::uint64_t frame, double degrees);
+    static constexpr const char* option = "--plot";
+    static const std::string& path(const Options& o);
+    // Throws Failure (StatusBadInput) for "-": a picture is a file.
+    static void checkName(const std::string& path);
+    // The range of a run of frames' speeds alone.
+    static constexpr bool readsSpeeds = false;
+
+    // Throws Failure (StatusOutputFailed) when there is no gnuplot to draw it.
+    Plotter(const Options& o, std::uint64_t frames);
+    void open();
+    // The rows, and the rests `summary` found up to them.
+    void write(const Rows& rows, const Summary& summary);
     // Runs gnuplot; throws Failure (StatusOutputFailed) with its message.
     void finish(const Summary& summary, const PlotText& text);
-    OutputFile& file() { return file_; }
+    static std::string summaryLines(std::uint64_t) { return ""; }
+    // Null until opened.
+    OutputFile* file() { return file_ ? &*file_ : nullptr; }
 
     // Close views: this long before a rest and after it, at most this many.
     static constexpr double zoomBefore = 2.0;
@@ -164,6 +175,13 @@ public:
     static constexpr std::size_t maxZooms = 4;
 
 private:
+    void add(const Rows& rows);
+    // The rests `summary` found since the last call: keeps the seconds around
+    // each for a close view. Call once the rows up to half a second past each
+    // rest have been added.
+    void rests(const Summary& summary);
+    void rest(int rotor, std::uint64_t frame, double degrees);
+
     // The lowest and highest of the values taken; empty until one is.
     template <class T>
     struct Range {
@@ -220,7 +238,8 @@ private:
     struct Script;
     std::string script(const Summary& summary, const PlotText& text) const;
 
-    OutputFile file_;
+    std::string path_;
+    std::optional<OutputFile> file_;
     PlotFormat format_;
     std::string gnuplot_;
     double rate_;
@@ -234,6 +253,7 @@ private:
     std::uint64_t fineEnd_ = 0;
     std::vector<Zoom> zooms_;
     std::size_t restCount_ = 0;
+    std::size_t restsSeen_ = 0;  // of the summary's
     TurnCount count_[rotorCount];
     std::uint64_t frames_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "analysis.h"
 #include "decimal.h"
 #include "label_layout.h"
 #include "picture.h"
@@ -19,6 +20,20 @@ namespace {
 constexpr int pictureWidth = 1280;
 constexpr int left = 90, right = 1250;
 constexpr int columns = right - left;
+// Its rows from the top: the title and the settings line, the speed panel,
+// one angle strip per rotor below it, and the close views of rests, with a
+// note above them when there are more rests than views. The captions sit
+// at the foot of the page, however tall.
+constexpr int titleRow = 22, settingsRow = 44;
+constexpr int speedTop = 70, speedBottom = 420;
+constexpr int stripTop = 440, stripHeight = 110, stripGap = 20;
+constexpr int zoomNoteRow = 745;
+constexpr int zoomTop = 770, zoomBottom = 960;
+constexpr int captionFromFoot = 14, crowdCaptionFromFoot = 28;
+// The page's height with close views and without.
+constexpr int zoomedHeight = 1060, plainHeight = 800;
+// The gap between close views side by side.
+constexpr int zoomGap = 70;
 
 // The angle axes reach this far beyond 0 and 360 degrees, so that a rotor at
 // rest at either edge is drawn inside its panel, not under the frame.
@@ -145,12 +160,11 @@ struct Plotter::Script {
     const PlotText& text;
     const std::vector<Mark>& marks = summary.marks();
     const bool zoomed = !p.zooms_.empty();
-    const int height = zoomed ? 1060 : 800;
+    const int height = zoomed ? zoomedHeight : plainHeight;
     const std::uint64_t frames = std::max<std::uint64_t>(p.frames_, 1);
     const double seconds = static_cast<double>(frames) / p.rate_;
     const double unit = timeUnit(seconds).seconds;
     const char* unitName = timeUnit(seconds).name;
-    static constexpr int stripHeight = 110;
     // Fewer frames than pixel columns: each frame is a column of its own,
     // drawn at the middle of its sample period and as a point too, which a
     // line one pixel wide and a few high is not.
@@ -273,15 +287,15 @@ struct Plotter::Script {
     void page() {
         s += "set multiplot\n";
         s += "set label 901 " + quoted(text.title) + " at screen 0.5, screen " +
-             screenY(22, height) + " center font 'sans,14'\n";
+             screenY(titleRow, height) + " center font 'sans,14'\n";
         s += "set label 902 " + quoted(text.settings) + " at screen 0.5, screen " +
-             screenY(44, height) + " center\n";
+             screenY(settingsRow, height) + " center\n";
         const std::string caption =
             "Angles: each pixel column shows every angle its frames passed through; a full band is "
             "a turn or more per column. Dashed lines: events. Dots: a rotor reaches its speed; "
             "triangles: a rotor comes to rest.";
         s += "set label 903 " + quoted(caption) + " at screen 0.5, screen " +
-             screenY(height - 14, height) + " center font 'sans,9'\n";
+             screenY(height - captionFromFoot, height) + " center font 'sans,9'\n";
         s += "set lmargin at screen " + screenX(left) + "\nset rmargin at screen " +
              screenX(right) + "\n";
         s += "set grid\nset key top right horizontal opaque box samplen 2 width 1\n";
@@ -293,7 +307,7 @@ struct Plotter::Script {
                  quoted(
                      "Ticks along the top of the panels: events too close together to draw "
                      "apart, one tick a pixel column.") +
-                 " at screen 0.5, screen " + screenY(height - 28, height) +
+                 " at screen 0.5, screen " + screenY(height - crowdCaptionFromFoot, height) +
                  " center font 'sans,9'\n";
         }
         // Ticks each in the middle of its pixel column, so that neighbours
@@ -318,7 +332,7 @@ struct Plotter::Script {
     // The speed panel's axes in pixels: labels are placed in pixels, on the
     // same ones gnuplot draws time and speed on.
     struct Axes {
-        static constexpr double panelTop = 70.0, panelBottom = 420.0;
+        static constexpr double panelTop = speedTop, panelBottom = speedBottom;
         double seconds;
         double top;  // Hz
         // A little below 0, so that a rotor at rest, and its mark, lie inside the panel.
@@ -381,8 +395,8 @@ struct Plotter::Script {
 
     // The speed panel, with the events named and the summary's moments marked.
     void speedPanel() {
-        s += "set tmargin at screen " + screenY(70, height) + "\nset bmargin at screen " +
-             screenY(420, height) + "\n";
+        s += "set tmargin at screen " + screenY(speedTop, height) + "\nset bmargin at screen " +
+             screenY(speedBottom, height) + "\n";
         const Axes axes{seconds, top * 1.4};
         LabelLayout layout({static_cast<double>(left), Axes::panelTop, static_cast<double>(right),
                             Axes::panelBottom});
@@ -544,7 +558,7 @@ struct Plotter::Script {
         s += "set yrange [" + number(-angleMargin, 0) + ":" + number(360.0 + angleMargin, 0) +
              "]\nset ytics 0, 90, 360\nunset key\n";
         for (int r = 0; r < rotorCount; ++r) {
-            const int topPx = 440 + r * (stripHeight + 20);
+            const int topPx = stripTop + r * (stripHeight + stripGap);
             s += "set tmargin at screen " + screenY(topPx, height) + "\nset bmargin at screen " +
                  screenY(topPx + stripHeight, height) + "\n";
             s += std::string("set ylabel '") + rotorNames[r] + " angle (°)'\n";
@@ -564,7 +578,7 @@ struct Plotter::Script {
 
     // Close views of the seconds before each rest, side by side below the strips.
     void closeViews() {
-        const int gap = 70;
+        const int gap = zoomGap;
         const int n = static_cast<int>(p.zooms_.size());
         const int width = (columns - (n - 1) * gap) / n;
         for (int k = 0; k < n; ++k) closeView(k, left + k * (width + gap), width, n > 2);
@@ -572,7 +586,7 @@ struct Plotter::Script {
             s += "set label 904 " +
                  quoted("close views of the last " + std::to_string(p.zooms_.size()) + " of " +
                         std::to_string(p.restCount_) + " rests") +
-                 " at screen 0.5, screen " + screenY(745, height) + " center\n";
+                 " at screen 0.5, screen " + screenY(zoomNoteRow, height) + " center\n";
         }
     }
 
@@ -586,8 +600,8 @@ struct Plotter::Script {
         s += "EOD\n";
         s += "set lmargin at screen " + screenX(x0) + "\nset rmargin at screen " +
              screenX(x0 + width) + "\n";
-        s += "set tmargin at screen " + screenY(770, height) + "\nset bmargin at screen " +
-             screenY(960, height) + "\n";
+        s += "set tmargin at screen " + screenY(zoomTop, height) + "\nset bmargin at screen " +
+             screenY(zoomBottom, height) + "\n";
         s += "set xrange [" + number(-Plotter::zoomBefore) + ":" + number(Plotter::zoomAfter) +
              "]\nset xtics 0.5\n";
         s += "set xlabel 'seconds from the rest'\nset ylabel '" + std::string(rotorNames[z.rotor]) +
@@ -624,7 +638,7 @@ struct Plotter::Script {
             if (zc[c].empty()) continue;
             const double x = -Plotter::zoomBefore + (static_cast<double>(c) + 0.5) / width *
                                                         (Plotter::zoomBefore + Plotter::zoomAfter);
-            angleSegments(zc[c].lo, zc[c].hi, linePad / 190.0, x, s);
+            angleSegments(zc[c].lo, zc[c].hi, linePad / (zoomBottom - zoomTop), x, s);
         }
     }
 

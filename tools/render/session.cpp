@@ -141,7 +141,6 @@ std::uint64_t BlockLoop::run() {
     meter.finish();
     feed();
     summary.finish();
-    outputs.plotRests(summary);
     return *end;
 }
 
@@ -214,13 +213,13 @@ int runSession(const Options& o) {
     outputs.open();
     const std::uint64_t frames = loop.run();
 
-    const Report report(o, timeline, host, frames);
     const Summary& summary = loop.summary;
+    const Report report(o, timeline, host, summary, frames);
     outputs.finish(summary, report.plotText());
     if (interruptSignal != 0)
         throw Failure{StatusSignalBase + interruptSignal, outputs.interrupted()};
     const std::string written = outputs.commit();
-    report.print(outputs.summaryStream(), host, summary, written, outputs.csv(), outputs.wav());
+    report.print(outputs.summaryStream(), outputs.summaryLines(frames), written);
     return StatusOk;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include "frames.h"
 #include "options.h"
 #include "plugin_host.h"
 
