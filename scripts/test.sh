@@ -89,8 +89,8 @@ stage "x86_64: the guide's scenarios rendered"
 VORTALIX_BUILD=build/native bash scripts/guide-pictures.sh build/native/guide
 
 if $cross; then
-  # The host and render levels of a cross build run programs of Debian's
-  # root (its hosts, its liblilv under the tool): a stage of their own.
+  # The host and render levels, where Debian's own hosts run and the tool
+  # runs on Debian's liblilv, in a stage of their own.
   stage "AArch64: cross build, tests under qemu-user"
   exclude='^(host|render)\.' build_and_test build/aarch64
   stage "AArch64: Debian's arm64 hosts and the render tool under qemu-user"
