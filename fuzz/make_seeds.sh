@@ -8,6 +8,7 @@ set -euo pipefail
 dir=${1:-$(dirname "$0")/corpus}
 mkdir -p "$dir"
 
+# shellcheck disable=SC2059 # the format is the byte's escape
 bytes() { for x in "$@"; do printf "\\x$(printf %02x "$x")"; done; }
 # op CALL [SLOT [MODE]]
 op() { bytes $(( $1 | ${2:-0} << 3 | ${3:-0} << 4 )); }

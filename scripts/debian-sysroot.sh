@@ -122,7 +122,7 @@ done
 # The highest priority's choice for each link whose target the root has.
 sort -k1,1 -k3,3nr "$alternatives" | awk '!seen[$1]++ {print $1, $2}' |
   while read -r link target; do
-    [ -e "$build$target" ] && [ ! -e "$build$link" ] || continue
+    { [ -e "$build$target" ] && [ ! -e "$build$link" ]; } || continue
     mkdir -p "$(dirname "$build$link")"
     ln -s "$(realpath -s -m --relative-to="$(dirname "$build$link")" "$build$target")" "$build$link"
   done

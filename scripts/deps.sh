@@ -15,8 +15,8 @@ group[bench]="libbenchmark-dev lv2-examples blop-lv2 valgrind"
 group[mca]="llvm-14 llvm-19"
 group[fuzz]="clang libclang-rt-14-dev valgrind"
 group[release]="lintian dpkg-dev file man-db"
-# scripts/lint.sh: LLVM 14's clang-format and clang-tidy (clang-tidy-14 brings clang).
-group[lint]="clang-format clang-tidy"
+# scripts/lint.sh: LLVM 14's clang-format and clang-tidy (clang-tidy-14 brings clang), shellcheck.
+group[lint]="clang-format clang-tidy shellcheck"
 
 wanted=()
 if [ $# -eq 0 ]; then set -- build cross hosts tools bench fuzz release lint; fi

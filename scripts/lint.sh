@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Lints the project's own C and C++ sources (those git tracks) and changes
-# nothing: their layout against .clang-format (clang-format --dry-run), then
-# the checks of .clang-tidy, every warning an error, on each translation unit
-# of a build's compile_commands.json, one clang-tidy per core. A build folder
+# Lints the project's own sources (those git tracks) and changes nothing:
+# the C and C++ layout against .clang-format (clang-format --dry-run), every
+# shell script through shellcheck, then the checks of .clang-tidy, every
+# warning an error, on each translation unit of a build's
+# compile_commands.json, one clang-tidy per core. A build folder
 # without that file is configured first (natively, default options). A
 # header's finding is printed once however many units include it, then a
 # count per check; any finding makes the exit status 1. Given cross builds
 # as well (AArch64, armhf), the plugin's own units (src/) are checked again
 # under each one's compile commands, so that each architecture's branches
 # are read too (clang takes the target from the cross compiler's name).
+# The two longer passes are Python programs of their own in scripts/lint/.
 # Usage: scripts/lint.sh [BUILD_DIR [CROSS_BUILD_DIR...]]   (default: build/native)
 #   VORTALIX_LINT_JOBS  clang-tidy processes at once (default: nproc)
 set -euo pipefail
@@ -33,6 +35,22 @@ else
   echo "clang-format: ${#sources[@]} files as .clang-format lays them out"
 fi
 
+# Shell: every script by its name or its first line. shellcheck follows what
+# each one sources (-x), from the script's own folder unless a source
+# directive names the file from the top of the tree.
+scripts=()
+while IFS= read -r -d '' file; do
+  first=
+  [[ $file == *.sh ]] || IFS= read -r first <"$file" || true
+  if [[ $file == *.sh || $first =~ ^'#!'.*[/\ ](ba)?sh([[:space:]]|$) ]]; then scripts+=("$file"); fi
+done < <(git ls-files -z)
+if shellcheck -x --source-path=SCRIPTDIR -f gcc "${scripts[@]}"; then
+  echo "shellcheck: ${#scripts[@]} shell scripts, no finding"
+else
+  echo "shellcheck: findings above (a '# shellcheck disable=SC... # why' line before the command keeps one on purpose)"
+  status=1
+fi
+
 # clang-tidy reads the compile commands; the build need not be built, as
 # configuring writes the one generated header and the LV2 include folder.
 if [ ! -f "$build/compile_commands.json" ]; then
@@ -50,18 +68,7 @@ trap 'rm -rf "$out"' EXIT
 # (of the cross build, those under src/); the largest first, as they take
 # longest (the analyzer most of it).
 list_units() {  # build-dir path-prefix
-  python3 - "$PWD" "$1/compile_commands.json" "$2" "${sources[@]}" <<'EOF'
-import json, os, sys
-root, database, prefix, tracked = sys.argv[1], sys.argv[2], sys.argv[3], set(sys.argv[4:])
-units = set()
-for entry in json.load(open(database)):
-    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-    rel = os.path.relpath(path, root)
-    if rel in tracked and rel.startswith(prefix):
-        units.add(rel)
-for rel in sorted(units, key=lambda u: (-os.path.getsize(u), u)):
-    sys.stdout.write(rel + "\0")
-EOF
+  python3 scripts/lint/units.py "$PWD" "$1/compile_commands.json" "$2" "${sources[@]}"
 }
 mapfile -d '' units < <(list_units "$build" "")
 if [ ${#units[@]} -eq 0 ]; then
@@ -81,65 +88,9 @@ echo "clang-tidy: ${#units[@]} translation units ($cross_count of them the cross
 # Each unit's findings and exit status in files of their own, so that
 # parallel runs do not interleave; a unit with two compile commands (the
 # entry point, once per plugin) is checked under both.
+# shellcheck disable=SC2016 # the inner shell's arguments
 for i in "${!units[@]}"; do printf '%s\0%s\0%s\0' "$out/$i" "${builds[$i]}" "${units[$i]}"; done |
   xargs -0 -n 3 -P "$jobs" sh -c \
     'status=0; clang-tidy -p "$1" --quiet "$2" >"$0.log" 2>&1 || status=$?; echo "$status" >"$0.status"'
-python3 - "$PWD" "$out" "${units[@]}" <<'EOF' || status=1
-import collections, os, re, sys
-
-root, out, units = sys.argv[1], sys.argv[2], sys.argv[3:]
-location = re.compile(r"^(/[^:\s]+|[^/:\s][^:\s]*):(\d+):(\d+): ")
-header = re.compile(r"^\S+:\d+:\d+: (warning|error): ")
-tag = re.compile(r"\[([\w.,-]+)\]\s*$")
-# clang's own tallies, not findings.
-noise = re.compile(r"^(\d+ warnings?( and \d+ errors?)? generated\.|\d+ warnings? treated as errors?"
-                   r"|Error while processing .*|Suppressed \d+ warnings.*|Use -header-filter=.*)$")
-
-def relative(line):
-    m = location.match(line)
-    if not m:
-        return line
-    path = os.path.normpath(os.path.join(root, m.group(1)))
-    if path.startswith(root + os.sep):  # a system header stays as it is
-        path = os.path.relpath(path, root)
-    return f"{path}:{m.group(2)}:{m.group(3)}: " + line[m.end():]
-
-findings = {}
-failed = []
-for i, unit in enumerate(units):
-    with open(os.path.join(out, f"{i}.log"), errors="replace") as f:
-        lines = [relative(l.rstrip("\n")) for l in f if not noise.match(l.rstrip("\n"))]
-    blocks = []
-    for line in lines:
-        if header.match(line):
-            blocks.append([line])
-        elif blocks:
-            blocks[-1].append(line)
-    for block in blocks:
-        # The finding is its message up to its check's name (a message may
-        # span lines); the rest is the source shown and the notes.
-        end = next((n for n, l in enumerate(block) if tag.search(l)), 0)
-        key = "\n".join(block[: end + 1])
-        if key not in findings:
-            m = tag.search(block[end])
-            check = m.group(1).replace(",-warnings-as-errors", "") if m else "?"
-            file, line, col = block[0].split(":")[:3]
-            findings[key] = ((file, int(line), int(col)), check, "\n".join(block))
-    with open(os.path.join(out, f"{i}.status")) as f:
-        status = int(f.read())
-    if status != 0 and not blocks:
-        failed.append(unit)
-        print(f"clang-tidy failed on {unit} (exit status {status}) with no finding:")
-        print("\n".join(lines))
-
-ordered = sorted(findings.values())
-for _, _, text in ordered:
-    print(text)
-counts = collections.Counter(check for _, check, _ in ordered)
-for check, n in sorted(counts.items(), key=lambda c: (-c[1], c[0])):
-    print(f"{n:6d}  {check}")
-print(f"clang-tidy: {len(ordered)} findings in {len({w[0][0] for w in ordered})} files"
-      + (f", {len(failed)} units not checked" if failed else ""))
-sys.exit(1 if ordered or failed else 0)
-EOF
+python3 scripts/lint/findings.py "$PWD" "$out" "${units[@]}" || status=1
 exit "$status"

@@ -8,8 +8,10 @@
 # cache of scripts/debian-sysroot.sh); the armhf tests on a VFPv3 core and on
 # a VFPv4 core (Cortex-A8, Cortex-A15); again natively with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the host-level tests under valgrind memcheck; a
-# short fuzzing run and a soak. Lints the sources (scripts/lint.sh) once both
-# builds are configured. Installs missing Debian packages first (as root).
+# short fuzzing run and a soak. Lints the sources (scripts/lint.sh) first,
+# once every build is configured. Installs missing Debian packages first (as
+# root). Each stage picks its tests by level, the first word of every test's
+# name (tests/CMakeLists.txt).
 # Usage: scripts/test.sh [--native-only]
 #   VORTALIX_FUZZ_SECONDS  fuzzing time (default 60)
 #   VORTALIX_SOAK_SECONDS  audio seconds of the soak (default 86400, a day;
@@ -24,11 +26,14 @@ bash scripts/deps.sh build cross tools hosts release fuzz lint
 
 stage() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
-build_and_test() {  # dir, extra cmake args...
+configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -DVORTALIX_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure ${exclude:+-E "$exclude"}
+}
+
+build_and_test() {  # dir
+  cmake --build "$1" -j "$jobs"
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure ${exclude:+-E "$exclude"}
 }
 
 # Zero errors and no block lost (definitely, indirectly or possibly). What stays
@@ -37,6 +42,38 @@ memcheck() {
   valgrind -q --error-exitcode=99 --leak-check=full \
     --errors-for-leak-kinds=definite,indirect,possible "$@"
 }
+
+cross=true
+[ "${1:-}" != "--native-only" ] || cross=false
+
+if $cross; then
+  # Both roots first: the second is fetched while nothing else waits on it.
+  stage "Debian's arm64 and armhf packages for the hosts and the render tools (scripts/debian-sysroot.sh)"
+  arm64_root=$(bash scripts/debian-sysroot.sh arm64)
+  armhf_root=$(bash scripts/debian-sysroot.sh armhf)
+fi
+
+# Every build configured before any is built, so that lint, which reads
+# their compile commands, comes first.
+stage "configure the builds"
+configure build/native
+if $cross; then
+  reference="-DVORTALIX_REFERENCE_RENDER=$PWD/build/native/vortalix-render"
+  configure build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DVORTALIX_SYSROOT="$arm64_root" -DVORTALIX_RENDER=ON "$reference"
+  configure build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+    -DVORTALIX_SYSROOT="$armhf_root" -DVORTALIX_RENDER=ON "$reference"
+fi
+configure build/sanitize -DVORTALIX_SANITIZE=ON
+
+stage "lint: clang-format and clang-tidy, every warning an error"
+# The cross builds' compile commands, where there are some, have the
+# plugin's units read again with those architectures' branches.
+if $cross; then
+  bash scripts/lint.sh build/native build/aarch64 build/armhf
+else
+  bash scripts/lint.sh build/native
+fi
 
 stage "x86_64: build and test"
 build_and_test build/native
@@ -51,16 +88,11 @@ bash tests/bundle/system_install_check.sh "build/native/packages/vortalix_${vers
 stage "x86_64: the guide's scenarios rendered"
 VORTALIX_BUILD=build/native bash scripts/guide-pictures.sh build/native/guide
 
-if [ "${1:-}" != "--native-only" ]; then
-  # Both roots first: the second is fetched while nothing else waits on it.
-  stage "Debian's arm64 and armhf packages for the hosts and the render tools (scripts/debian-sysroot.sh)"
-  arm64_root=$(bash scripts/debian-sysroot.sh arm64)
-  armhf_root=$(bash scripts/debian-sysroot.sh armhf)
-  reference="-DVORTALIX_REFERENCE_RENDER=$PWD/build/native/vortalix-render"
-
+if $cross; then
+  # The host and render levels, where Debian's own hosts run and the tool
+  # runs on Debian's liblilv, in a stage of their own.
   stage "AArch64: cross build, tests under qemu-user"
-  exclude='^(host|render)\.' build_and_test build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-    -DVORTALIX_SYSROOT="$arm64_root" -DVORTALIX_RENDER=ON "$reference"
+  exclude='^(host|render)\.' build_and_test build/aarch64
   stage "AArch64: Debian's arm64 hosts and the render tool under qemu-user"
   ctest --test-dir build/aarch64 -j "$jobs" --output-on-failure -R '^(host|render)\.'
 
@@ -69,30 +101,20 @@ if [ "${1:-}" != "--native-only" ]; then
   # (VFPv4, the fused ones) what the core changes: the rotors, the module and
   # the render tool. The packages' files and Debian's hosts on the baseline.
   stage "armhf: cross build, tests under qemu-arm on a Cortex-A8 (VFPv3)"
-  QEMU_CPU=cortex-a8 exclude='^(host|render)\.' build_and_test build/armhf \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DVORTALIX_SYSROOT="$armhf_root" \
-    -DVORTALIX_RENDER=ON "$reference"
+  QEMU_CPU=cortex-a8 exclude='^(host|render)\.' build_and_test build/armhf
   stage "armhf: Debian's armhf hosts and the render tool under qemu-arm on the Cortex-A8"
   QEMU_CPU=cortex-a8 ctest --test-dir build/armhf -j "$jobs" --output-on-failure -R '^(host|render)\.'
   stage "armhf: the rotors, the module and the render tool under qemu-arm on a Cortex-A15 (VFPv4)"
   QEMU_CPU=cortex-a15 ctest --test-dir build/armhf -j "$jobs" --output-on-failure \
-    -E '^(host|package|bundle|release)\.'
-fi
-
-stage "lint: clang-format and clang-tidy, every warning an error"
-# The cross builds' compile commands, where there are some, have the
-# plugin's units read again with those architectures' branches.
-if [ "${1:-}" != "--native-only" ]; then
-  bash scripts/lint.sh build/native build/aarch64 build/armhf
-else
-  bash scripts/lint.sh build/native
+    -R '^(model|module|render|support)\.'
 fi
 
 stage "x86_64 with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"
 # The checks of the shipped binary and packages (its linkage, its Debian
 # dependencies) and the runs in the build machine's own hosts (lv2bench, jalv:
-# not sanitized, they cannot load a sanitized module) are for the plain build.
-exclude='^(bundle\.binary|host\.|package\.)' build_and_test build/sanitize -DVORTALIX_SANITIZE=ON
+# not sanitized, they cannot load a sanitized module) are for the plain build:
+# the host level, and of the bundle level the binaries' and packages' checks.
+exclude='^(host\.|bundle\.(binary|package)\.)' build_and_test build/sanitize
 
 stage "valgrind memcheck: host-level tests"
 # valgrind keeps only MXCSR's rounding bits, so the tests that need

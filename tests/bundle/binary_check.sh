@@ -10,7 +10,7 @@ module=$1 nm=$2 readelf=$3 objdump=$4 machine=$5 base=$6
 fail() { echo "binary_check: $*" >&2; exit 1; }
 
 exported=$("$nm" -D --defined-only "$module" | awk '{print $NF}')
-[ "$exported" = "lv2_descriptor" ] || fail "exports: $(echo $exported)"
+[ "$exported" = "lv2_descriptor" ] || fail "exports: ${exported//$'\n'/ }"
 
 got=$("$readelf" -h "$module" | sed -n 's/^ *Machine: *//p')
 [ "$got" = "$machine" ] || fail "machine is '$got', expected '$machine'"
@@ -24,7 +24,7 @@ done < <("$readelf" -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
 # What the loader checks before anything else: each library's version needs.
 needs=$("$readelf" -V "$module" | sed -n '/\.gnu\.version_r/,$s/.*Name: \([^ ]*\).*/\1/p' | sort -u)
-[ "$needs" = "GLIBC_$base" ] || fail "needs versions $(echo $needs), not GLIBC_$base alone"
+[ "$needs" = "GLIBC_$base" ] || fail "needs versions ${needs//$'\n'/ }, not GLIBC_$base alone"
 
 # objdump -T: the version of each undefined symbol in parentheses; the weak
 # references of the start files (_ITM_*, __gmon_start__) carry none and bind

@@ -23,11 +23,11 @@ while read -r version heading expect; do
   heading=${heading//_/ }
   rc=$(attempt "$version" "$heading")
   if [ "$expect" = refuse ]; then
-    [ "$rc" = 1 ] && [ ! -e "$scratch/reached" ] ||
+    { [ "$rc" = 1 ] && [ ! -e "$scratch/reached" ]; } ||
       fail "$version: expected a refusal before building, got status $rc: $(cat "$scratch/log")"
     grep -q "^release: " "$scratch/log" || fail "$version: no reason given"
   else
-    [ "$rc" = 42 ] && [ -e "$scratch/reached" ] || fail "$version: refused a release version: $(cat "$scratch/log")"
+    { [ "$rc" = 42 ] && [ -e "$scratch/reached" ]; } || fail "$version: refused a release version: $(cat "$scratch/log")"
   fi
 done <<'CASES'
 0.2.0    0.2.0_-_2026-12-31  build

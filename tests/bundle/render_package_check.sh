@@ -55,7 +55,7 @@ zcat "$page" | cmp -s - "$man_source" || fail "the packaged manual page is not $
 # gzip -n: no file name (flag bit 3) and a zero time stamp, so the same page
 # always compresses to the same bytes.
 header=$(od -An -tx1 -N8 "$page" | tr -d ' \n')
-[ "${header:6:2}" = 00 ] && [ "${header:8:8}" = 00000000 ] || fail "manual page compressed with a name or time stamp ($header)"
+{ [ "${header:6:2}" = 00 ] && [ "${header:8:8}" = 00000000 ]; } || fail "manual page compressed with a name or time stamp ($header)"
 
 program="$root/usr/bin/vortalix-render"
 depends=$(field Depends)

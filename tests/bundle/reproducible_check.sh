@@ -30,6 +30,7 @@ mkdir -p "$copy" "$cache"
   --exclude="./${scratch#"$src"/}" -cf - . | tar -C "$copy" --no-same-permissions -xf -)
 # The first build's time stamps come from the source's git history, which a
 # copy lacks: the same rule gives them here.
+# shellcheck disable=SC2016 # expanded by the child shell
 epoch=$(cmake -D "SOURCE_DIR=$src" -P "$src/cmake/source_date.cmake" -- sh -c 'echo "$SOURCE_DATE_EPOCH"')
 
 args=()

@@ -43,6 +43,7 @@ for program in lv2ls lv2info lv2bench jalv jackd jack_wait jack_lsp jack_capture
   [ -x "$root/usr/bin/$program" ] || { echo "debian_root: the root has no /usr/bin/$program" >&2; exit 1; }
   if [ -n "${VORTALIX_GUEST_PRELOAD:-}" ]; then
     # qemu hands the program the caller's environment; -E sets one variable in it.
+    # shellcheck disable=SC2016 # the wrapper's own expansions
     printf '#!/usr/bin/env bash\npreload=%q\nexec %q -L %q -E "LD_PRELOAD=$preload${LD_PRELOAD:+:$LD_PRELOAD}" %q "$@"\n' \
       "$VORTALIX_GUEST_PRELOAD" "$qemu" "$root" "$root/usr/bin/$program" >"$bin/$program"
   else

@@ -39,8 +39,8 @@ work=${1:?usage: jack_registry_check.sh WORKDIR}
 rm -rf "$work" && mkdir -p "$work"
 for i in {1..10}; do
   name="vortalix-registry-$$-$i"
-  ending=stop
-  [ $((i % 2)) -eq 0 ] && ending=kill
+  ending='stop'
+  [ $((i % 2)) -eq 0 ] && ending='kill'
   bash "$here/jack_registry_check.sh" --server "$name" "$ending" "$work/jackd-$i.log"
   if names "$name"; then
     echo "jack_registry_check: server $name ($ending) is left in the machine's /dev/shm:" >&2

@@ -74,6 +74,7 @@ has_port "$client:hornAngle" || host_fault "jalv shows no output ports after 10 
 
 # jack_capture hands the number of underruns JACK told it of to its close
 # hook, which leaves it beside the recording.
+# shellcheck disable=SC2016 # the hook's own arguments
 printf '#!/bin/sh\necho "$2" >"$1.xruns"\n' >"$work/xruns-hook"
 chmod +x "$work/xruns-hook"
 capture() {  # file, seconds

@@ -152,7 +152,6 @@ TEST(Controls, ClampingSelectorAndIgnoredValues) {
         {"0.51 selects slow", {{0, "speed", 2, 2}, {1, "speed", 0.51f, 0.51f}}, 5},
         {"1.5 selects slow", {{0, "speed", 1.5f, 1.5f}}, 5},
         {"1.51 selects fast", {{0, "speed", 1.51f, 1.51f}}, 5},
-        {"selector out of range", {{0, "speed", 7, 2}, {5, "speed", -3, 0}}, 10},
         {"+inf clamps to the maximum", {{0, "speed", 2, 2}, {0, "hornFast", inf, 16}}, 50},
         {"-inf clamps to the minimum", {{0, "speed", 2, 2}, {0, "hornFast", -inf, 3}}, 50},
         {"beyond the bound", {{0, "drumBrake", 100, 20}, {0, "speed", 0, 0}}, 50},
@@ -168,6 +167,20 @@ TEST(Controls, ClampingSelectorAndIgnoredValues) {
          40},
     };
     for (const Schedule& s : schedules) runSchedule(s);
+    // Beyond its range, however far, the selector acts as its nearest end:
+    // from slow, each value turns the rotors another way. Its thresholds lie
+    // inside the range, so that holds with or without the clamp; what fails
+    // here is a selector read any other way, rounded to a mode's index, say
+    // (2.5 and -0.5 round beyond it).
+    const Schedule beyond{"selector out of range",
+                          {{0, "speed", 7, 2},
+                           {5, "speed", -3, 0},
+                           {10, "speed", 2.5f, 2},
+                           {15, "speed", -0.5f, 0},
+                           {20, "speed", inf, 2},
+                           {25, "speed", -inf, 0}},
+                          30};
+    EXPECT_TRUE(runSchedule(beyond)) << beyond.name << " had no effect";
 }
 
 TEST(Controls, ActivationAppliesEverythingThenResets) {

@@ -8,7 +8,7 @@
 set -euo pipefail
 attempts=3
 if [ "${1:-}" = -n ]; then attempts=$2; shift 2; fi
-[ $# -gt 0 ] && [ "$attempts" -ge 1 ] 2>/dev/null ||
+{ [ $# -gt 0 ] && [ "$attempts" -ge 1 ] 2>/dev/null; } ||
   { echo "usage: host_attempts.sh [-n ATTEMPTS] COMMAND [ARG...]" >&2; exit 2; }
 source "$(dirname "$0")/host_fault.sh" host_attempts
 

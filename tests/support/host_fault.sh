@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the host tests: telling a host's own failure from ours. A host
 # test exits 0 when it passes, 1 when the plugin gave a wrong result (ours),
 # and 75 (EX_TEMPFAIL) when the host failed on its own: it died by a signal

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests that start a JACK server. JACK keeps its registry of
 # servers (eight slots), its shared memory and its sockets in /dev/shm, and a
 # server that is killed keeps its slot there; so the test runs in a mount

@@ -72,6 +72,7 @@ pw_start() {
   pw_spawn wireplumber wireplumber
 }
 
+# shellcheck disable=SC2034 # pw_gone and its status: the sourcing script's
 pw_died() {
   local i
   for i in "${!pw_pids[@]}"; do

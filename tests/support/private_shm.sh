@@ -17,5 +17,6 @@ if [ "$1" = --inside ]; then
 fi
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+# shellcheck disable=SC2016 # the inner shell's arguments
 exec unshare "${as_root[@]}" --mount --propagation private -- \
   bash -c 'mount -t tmpfs -o mode=1777,size=256m "$0" /dev/shm && exec "$@"' "$source_name" "$@"
