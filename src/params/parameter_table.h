@@ -132,4 +132,9 @@ constexpr const ParameterSpec& parameterSpec(const char* symbol) {
     return unknownControl();
 }
 
+// Where a symbol's row stands in the table, likewise.
+constexpr std::size_t parameterRow(const char* symbol) {
+    return static_cast<std::size_t>(&parameterSpec(symbol) - parameterTable);
+}
+
 }  // namespace vortalix

@@ -28,15 +28,12 @@ constexpr std::uint32_t blocksPerSecond = 100;
 constexpr long fastSeconds = 120;    // between two stops
 constexpr long landingLimit = 1800;  // seconds a stop may take at worst
 
-// A control's row; an unknown symbol fails the build.
-constexpr std::size_t rowOf(const char* symbol) {
-    return static_cast<std::size_t>(&vortalix::parameterSpec(symbol) - parameterTable);
-}
+// An unknown symbol fails the build.
 enum Row : std::size_t {
-    Speed = rowOf("speed"),
-    StopMode = rowOf("stopMode"),
-    HornStopAngle = rowOf("hornStopAngle"),
-    DrumStopAngle = rowOf("drumStopAngle"),
+    Speed = vortalix::parameterRow("speed"),
+    StopMode = vortalix::parameterRow("stopMode"),
+    HornStopAngle = vortalix::parameterRow("hornStopAngle"),
+    DrumStopAngle = vortalix::parameterRow("drumStopAngle"),
 };
 
 struct Soak {
