@@ -2,9 +2,10 @@
 // {{key}} of the template is replaced by the value given as key=value on the
 // command line, {{outputPorts}} and {{controlPorts}} by the port
 // descriptions, and {{outputPerTurn}}, {{degreesPerOutput}} (in words) and
-// {{degreeFactor}} (a decimal) by the angle outputs' scale. Built for the build machine (the RDF is
-// the same on every architecture), so a cross build runs it too. Usage: rdf_generator TEMPLATE
-// OUTPUT key=value...
+// {{degreeFactor}} (a decimal) by the angle outputs' scale. Built for the
+// build machine (the RDF is the same on every architecture), so a cross
+// build runs it too.
+// Usage: rdf_generator TEMPLATE OUTPUT key=value...
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
