@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
+
+#include "params/parameter_table.h"
 
 namespace bench {
 
@@ -31,23 +32,18 @@ inline const char* regimeName(Regime r) {
     return "?";
 }
 
-// Control ports by index, as the bundle declares them.
-enum Control : std::uint32_t {
-    Speed = 2,
-    HornSlow,
-    HornFast,
-    DrumSlow,
-    DrumFast,
-    HornAccel,
-    HornBrake,
-    DrumAccel,
-    DrumBrake,
-    SwitchDelay,
-    StopMode,
-    HornStopAngle,
-    DrumStopAngle,
-    RampCurve,
-    PortEnd
+// The controls a regime sets, by their rows in the parameter table; an
+// unknown symbol fails the build.
+enum Control : std::size_t {
+    Speed = vortalix::parameterRow("speed"),
+    HornAccel = vortalix::parameterRow("hornAccel"),
+    HornBrake = vortalix::parameterRow("hornBrake"),
+    DrumAccel = vortalix::parameterRow("drumAccel"),
+    DrumBrake = vortalix::parameterRow("drumBrake"),
+    StopMode = vortalix::parameterRow("stopMode"),
+    HornStopAngle = vortalix::parameterRow("hornStopAngle"),
+    DrumStopAngle = vortalix::parameterRow("drumStopAngle"),
+    RampCurve = vortalix::parameterRow("rampCurve"),
 };
 
 class Host {
@@ -61,18 +57,18 @@ public:
         if (dladdr(reinterpret_cast<void*>(entry), &info) != 0) base_ = info.dli_fbase;
         h_ = d_->instantiate(d_, rate, "", nullptr);
         if (h_ == nullptr) fail("instantiate failed");
-        const float defaults[] = {1, 0.8f, 6.7f, 0.67f, 5.7f, 1.2f, 1.8f, 6, 7, 0, 0, 0, 0, 0};
-        std::memcpy(controls_, defaults, sizeof controls_);
-        for (std::uint32_t p = Speed; p < PortEnd; ++p)
-            d_->connect_port(h_, p, &controls_[p - Speed]);
-        d_->connect_port(h_, 0, out_.data());
-        d_->connect_port(h_, 1, out_.data() + maxBlock);
+        for (std::size_t r = 0; r < vortalix::parameterCount; ++r) {
+            controls_[r] = vortalix::parameterTable[r].defaultValue;
+            d_->connect_port(h_, vortalix::parameterTable[r].port, &controls_[r]);
+        }
+        d_->connect_port(h_, vortalix::outputTable[0].port, out_.data());
+        d_->connect_port(h_, vortalix::outputTable[1].port, out_.data() + maxBlock);
     }
     ~Host() { d_->cleanup(h_); }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    float& operator[](Control c) { return controls_[c - Speed]; }
+    float& operator[](Control c) { return controls_[c]; }
 
     // Settings and a fresh start for a regime; every regime stays in its
     // state for at least `windowSeconds()` of audio after this.
@@ -128,7 +124,7 @@ private:
     const LV2_Descriptor* d_ = nullptr;
     LV2_Handle h_ = nullptr;
     const void* base_ = nullptr;
-    float controls_[PortEnd - Speed];
+    float controls_[vortalix::parameterCount];
     std::vector<float> out_;
 };
 

@@ -1,8 +1,10 @@
-// Writes a plugin's RDF from a template and the parameter rows: every
+// Writes a plugin's RDF from a template and the parameter table: every
 // {{key}} of the template is replaced by the value given as key=value on the
-// command line, and {{controlPorts}} by the control port descriptions. Built
-// for the build machine (the RDF is the same on every architecture), so a
-// cross build runs it too.
+// command line, {{outputPorts}} and {{controlPorts}} by the port
+// descriptions, and {{outputPerTurn}}, {{degreesPerOutput}} (in words) and
+// {{degreeFactor}} (a decimal) by the angle outputs' scale. Built for the
+// build machine (the RDF is the same on every architecture), so a cross
+// build runs it too.
 // Usage: rdf_generator TEMPLATE OUTPUT key=value...
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 namespace {
 
+using vortalix::OutputSpec;
 using vortalix::ParameterSpec;
 using vortalix::PortGroup;
 using vortalix::PortKind;
@@ -41,6 +44,32 @@ const char* groupName(PortGroup g) {
             return "shared";
     }
     return "";
+}
+
+// A number in words: "10", not "10.0".
+std::string words(float v) { return literal(v, static_cast<float>(static_cast<long>(v)) == v); }
+
+// The unit the outputs are in, as the template names it.
+static_assert(vortalix::outputPerTurn == 10.0f, "the template's unit is a tenth of a turn");
+
+std::string outputPorts(const std::string& uri, const std::string& outputClass) {
+    std::ostringstream o;
+    const std::string scale = words(vortalix::outputPerTurn);
+    for (const OutputSpec& r : vortalix::outputTable) {
+        o << "[\n"
+          << "\t\ta lv2:OutputPort , " << outputClass << " ;\n"
+          << "\t\tlv2:index " << r.port << " ;\n"
+          << "\t\tlv2:symbol \"" << r.symbol << "\" ;\n"
+          << "\t\tlv2:name \"" << r.name << "\" ;\n"
+          << "\t\trdfs:comment \"" << r.comment << ": 0 at 0 degrees, rising to " << scale
+          << " over one turn, then wrapping from " << scale << " back to 0 once per turn.\" ;\n"
+          << "\t\tpg:group <" << uri << "#" << groupName(r.group) << "> ;\n"
+          << "\t\tunits:unit <" << uri << "#tenthTurn> ;\n"
+          << "\t\tlv2:minimum " << literal(r.minimum, false) << " ;\n"
+          << "\t\tlv2:maximum " << literal(r.maximum, false) << "\n"
+          << "\t]" << (r.port + 1 < vortalix::outputCount ? " , " : "");
+    }
+    return o.str();
 }
 
 std::string controlPorts(const std::string& uri) {
@@ -70,7 +99,8 @@ std::string controlPorts(const std::string& uri) {
         o << "\t\tlv2:default " << literal(r.defaultValue, integer) << " ;\n"
           << "\t\tlv2:minimum " << literal(r.minimum, integer) << " ;\n"
           << "\t\tlv2:maximum " << literal(r.maximum, integer) << "\n"
-          << "\t]" << (r.port + 1 < 2 + vortalix::parameterCount ? " , " : "");
+          << "\t]"
+          << (r.port + 1 < vortalix::firstControlPort + vortalix::parameterCount ? " , " : "");
     }
     return o.str();
 }
@@ -91,8 +121,14 @@ int main(int argc, char** argv) {
         if (eq == std::string::npos) return fail("not key=value: " + a);
         values[a.substr(0, eq)] = a.substr(eq + 1);
     }
-    if (values.count("uri") == 0) return fail("no uri=");
+    for (const char* key : {"uri", "outputClass"})
+        if (values.count(key) == 0) return fail(std::string("no ") + key + "=");
+    values["outputPorts"] = outputPorts(values["uri"], values["outputClass"]);
     values["controlPorts"] = controlPorts(values["uri"]);
+    constexpr float degrees = 360.0f / vortalix::outputPerTurn;
+    values["outputPerTurn"] = words(vortalix::outputPerTurn);
+    values["degreesPerOutput"] = words(degrees);
+    values["degreeFactor"] = literal(degrees, false);
 
     std::ifstream in(argv[1]);
     if (!in) return fail(std::string("cannot read ") + argv[1]);

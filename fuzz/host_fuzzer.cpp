@@ -30,6 +30,7 @@
 
 namespace {
 
+using vortalix::firstControlPort;
 using vortalix::parameterCount;
 using vortalix::ParameterSpec;
 using vortalix::parameterTable;
@@ -212,7 +213,8 @@ void connectOutput(Slot& s, unsigned mode, int port, Target t) {
 
 void connectControl(Slot& s, unsigned mode, std::uint32_t port, bool connected) {
     float* p = nullptr;
-    if (connected && port >= 2 && port < 2 + parameterCount) p = &s.control[port - 2];
+    if (connected && port >= firstControlPort && port < firstControlPort + parameterCount)
+        p = &s.control[port - firstControlPort];
     // Ports past the last control get a pointer too: it must be ignored.
     if (connected && p == nullptr) p = s.buffer[0];
     hostCall(mode, false, [&] { host.d->connect_port(s.handle, port, p); });
@@ -293,7 +295,8 @@ void instantiate(Slot& s, unsigned mode, Input& in) {
     for (std::size_t r = 0; r < parameterCount; ++r) s.control[r] = parameterTable[r].defaultValue;
     // A plain host connects every port; bit 0 leaves them all unconnected.
     if ((flags & 1) != 0) return;
-    for (std::uint32_t r = 0; r < parameterCount; ++r) connectControl(s, mode, r + 2, true);
+    for (std::uint32_t r = 0; r < parameterCount; ++r)
+        connectControl(s, mode, firstControlPort + r, true);
     connectOutput(s, mode, 0, OwnBuffer);
     connectOutput(s, mode, 1, OwnBuffer);
     if ((flags & 2) != 0) {
@@ -358,7 +361,8 @@ void run(Slot& s, unsigned mode, std::uint32_t frames) {
 //   1 cleanup       bit 0: cleanup(nullptr) instead
 //   2 activate if not active, else deactivate; one ignored byte
 //   3 output        bit 0: port, bits 1-2: unconnected, own buffer, the other's
-//   4 control port  bits 0-3: port - 2 (16, 17 lie past the last), bit 7:
+//   4 control port  bits 0-3: port - firstControlPort (the last values lie
+//                   past the last control), bit 7:
 //                   disconnect; 0xff: port 0xffffffff
 //   5 control value row, palette choice (and its operands)
 //   6 run           frames (u16 mod 4097)
@@ -403,7 +407,8 @@ void decode(Input& in) {
             }
             case 4: {
                 const std::uint8_t b = in.byte();
-                const std::uint32_t port = b == 0xff ? 0xffffffffu : 2 + (b & 15);
+                static_assert(parameterCount < 16, "four bits reach every control and one past");
+                const std::uint32_t port = b == 0xff ? 0xffffffffu : firstControlPort + (b & 15);
                 connectControl(s, mode, port, (b & 0x80) == 0);
                 break;
             }

@@ -38,8 +38,8 @@ inline void RotaryPlugin::render(std::uint32_t frames, float* hornOut, float* dr
 
 // Inlined into the entry point, which does nothing else.
 __attribute__((always_inline)) inline void RotaryPlugin::runBlock(std::uint32_t frames) {
-    float* hornOut = outputs[0];
-    float* drumOut = outputs[1];
+    float* hornOut = outputs[PortHornAngle];
+    float* drumOut = outputs[PortDrumAngle];
     if (hornOut == nullptr || drumOut == nullptr) return;
     const FlushToZeroScope flush;
     const bool fused = coreFuses && flush.roundsToNearest();

@@ -13,17 +13,20 @@
 
 namespace vortalix {
 
-// Port indices, as the bundle's RDF declares them.
+// Port indices, as the parameter table has them (and the bundle's RDF from it).
 enum Port : std::uint32_t {
     PortHornAngle = 0,
     PortDrumAngle = 1,
-    PortFirstControl = 2,  // ports 2..15 follow the parameter table's rows
-    PortCount = PortFirstControl + parameterCount,
+    PortFirstControl = firstControlPort,  // then the control rows, in order
+    PortCount = firstControlPort + parameterCount,
 };
+static_assert(outputTable[PortHornAngle].group == PortGroup::Horn &&
+                  outputTable[PortDrumAngle].group == PortGroup::Drum,
+              "the horn's angle output, then the drum's");
 
 struct RotaryPlugin {
     Cabinet cabinet;
-    float* outputs[2] = {nullptr, nullptr};
+    float* outputs[outputCount] = {};
     ControlCache cache;
     // Whether the core takes the fused quotients: asked once per instance,
     // at instantiate, where it is no constant (it reads a file).

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
@@ -57,43 +58,66 @@ private:
     void applyRow(std::size_t r, std::uint32_t bits, Cabinet& cabinet);
 };
 
-inline bool ControlCache::changed() const {
-    static_assert(parameterCount == 14, "the lanes below hold 14 rows");
+// anyBitsDiffer: whether any of `rows` ports holds bits other than its entry
+// of `last`, every row folded into one value so that the caller branches once.
 #if defined(__aarch64__)
-    // Four vectors of rows, each port's value loaded straight into its lane.
-    const float* const* c = controls;
-    float32x4_t a = vld1q_dup_f32(c[0]);
-    a = vld1q_lane_f32(c[1], a, 1);
-    a = vld1q_lane_f32(c[2], a, 2);
-    a = vld1q_lane_f32(c[3], a, 3);
-    float32x4_t b = vld1q_dup_f32(c[4]);
-    b = vld1q_lane_f32(c[5], b, 1);
-    b = vld1q_lane_f32(c[6], b, 2);
-    b = vld1q_lane_f32(c[7], b, 3);
-    float32x4_t d = vld1q_dup_f32(c[8]);
-    d = vld1q_lane_f32(c[9], d, 1);
-    d = vld1q_lane_f32(c[10], d, 2);
-    d = vld1q_lane_f32(c[11], d, 3);
-    float32x2_t e = vld1_dup_f32(c[12]);
-    e = vld1_lane_f32(c[13], e, 1);
-    const uint32x4_t diff =
-        vorrq_u32(vorrq_u32(veorq_u32(vreinterpretq_u32_f32(a), vld1q_u32(lastBits)),
-                            veorq_u32(vreinterpretq_u32_f32(b), vld1q_u32(lastBits + 4))),
-                  veorq_u32(vreinterpretq_u32_f32(d), vld1q_u32(lastBits + 8)));
-    const uint32x2_t all = vorr_u32(vorr_u32(vget_low_u32(diff), vget_high_u32(diff)),
-                                    veor_u32(vreinterpret_u32_f32(e), vld1_u32(lastBits + 12)));
-    return vget_lane_u64(vreinterpret_u64_u32(all), 0) != 0;
-#else
-    // The same fold of every row's bits ^ lastBits, one row at a time.
-    std::uint32_t diff = 0;
-#pragma GCC unroll 14
-    for (std::size_t r = 0; r < parameterCount; ++r) {
-        std::uint32_t bits;
-        std::memcpy(&bits, controls[r], sizeof bits);
-        diff |= bits ^ lastBits[r];
-    }
-    return diff != 0;
-#endif
+// Vectors of four rows, then a pair, each port's value loaded straight into
+// its lane; an odd last row fills both lanes of a pair.
+inline uint32x4_t quadBitsDiffer(const float* const* c, const std::uint32_t* last) {
+    float32x4_t v = vld1q_dup_f32(c[0]);
+    v = vld1q_lane_f32(c[1], v, 1);
+    v = vld1q_lane_f32(c[2], v, 2);
+    v = vld1q_lane_f32(c[3], v, 3);
+    return veorq_u32(vreinterpretq_u32_f32(v), vld1q_u32(last));
 }
+
+inline uint32x2_t pairBitsDiffer(const float* const* c, const std::uint32_t* last) {
+    const float32x2_t v = vld1_lane_f32(c[1], vld1_dup_f32(c[0]), 1);
+    return veor_u32(vreinterpret_u32_f32(v), vld1_u32(last));
+}
+
+inline uint32x2_t oneBitsDiffer(const float* c, const std::uint32_t* last) {
+    return veor_u32(vreinterpret_u32_f32(vld1_dup_f32(c)), vld1_dup_u32(last));
+}
+
+template <std::size_t rows, std::size_t... quad, std::size_t... pair>
+inline bool bitsDifferIn(const float* const* ports, const std::uint32_t* last,
+                         std::index_sequence<quad...>, std::index_sequence<pair...>) {
+    constexpr std::size_t quads = rows / 4 * 4;
+    uint32x4_t diff = vdupq_n_u32(0);
+    ((diff = vorrq_u32(diff, quadBitsDiffer(ports + 4 * quad, last + 4 * quad))), ...);
+    uint32x2_t all = vorr_u32(vget_low_u32(diff), vget_high_u32(diff));
+    ((all = vorr_u32(all, pairBitsDiffer(ports + quads + 2 * pair, last + quads + 2 * pair))), ...);
+    if constexpr (rows % 2 != 0)
+        all = vorr_u32(all, oneBitsDiffer(ports[rows - 1], last + rows - 1));
+    return vget_lane_u64(vreinterpret_u64_u32(all), 0) != 0;
+}
+
+template <std::size_t rows>
+inline bool anyBitsDiffer(const float* const (&ports)[rows], const std::uint32_t (&last)[rows]) {
+    return bitsDifferIn<rows>(ports, last, std::make_index_sequence<rows / 4>{},
+                              std::make_index_sequence<rows % 4 / 2>{});
+}
+#else
+// The same fold, one row at a time.
+inline std::uint32_t rowBitsDiffer(const float* port, std::uint32_t last) {
+    std::uint32_t bits;
+    std::memcpy(&bits, port, sizeof bits);
+    return bits ^ last;
+}
+
+template <std::size_t... row>
+inline bool bitsDifferIn(const float* const* ports, const std::uint32_t* last,
+                         std::index_sequence<row...>) {
+    return (std::uint32_t{0} | ... | rowBitsDiffer(ports[row], last[row])) != 0;
+}
+
+template <std::size_t rows>
+inline bool anyBitsDiffer(const float* const (&ports)[rows], const std::uint32_t (&last)[rows]) {
+    return bitsDifferIn(ports, last, std::make_index_sequence<rows>{});
+}
+#endif
+
+inline bool ControlCache::changed() const { return anyBitsDiffer(controls, lastBits); }
 
 }  // namespace vortalix

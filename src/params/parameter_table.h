@@ -1,13 +1,17 @@
-// The parameter table: what each control port is, as data alone (index,
-// symbol, range, default, unit and the words a host shows). The plugin runs
-// on it (each row's setter is bound to it in setters.cpp, in the same order),
-// and the build generates the bundle's port descriptions from it, so neither
-// can drift from the other. Nothing here depends on the rest of the plugin:
-// the RDF generator, built for the build machine, includes this header alone.
+// The parameter table: what each port is, as data alone (index, symbol,
+// range, default, unit and the words a host shows), the two angle outputs
+// first, then the controls. The plugin runs on it (each control row's setter
+// is bound to it in setters.cpp, in the same order), and the build generates
+// the bundle's port descriptions from it, so neither can drift from the
+// other. Nothing here depends on the rest of the plugin but the motor's
+// constants: the RDF generator, built for the build machine, includes this
+// header and those alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "../rotor/constants.h"
 
 namespace vortalix {
 
@@ -28,12 +32,35 @@ struct ParameterSpec {
     const char* comment;
 };
 
+// An angle output: one value per frame, from 0 at 0 degrees up to
+// outputPerTurn over a turn, where it wraps back to 0.
+struct OutputSpec {
+    std::uint32_t port;
+    const char* symbol;
+    PortGroup group;
+    const char* name;
+    const char* comment;  // the bundle adds the scale's words
+    float minimum;
+    float maximum;
+};
+
+inline constexpr std::size_t outputCount = 2;
+
+inline constexpr OutputSpec outputTable[outputCount] = {
+    {0, "hornAngle", PortGroup::Horn, "Horn angle", "The horn's angle for every frame", 0.0f,
+     outputPerTurn},
+    {1, "drumAngle", PortGroup::Drum, "Drum angle", "The drum's angle for every frame", 0.0f,
+     outputPerTurn},
+};
+
+// The controls follow the outputs: row r serves port firstControlPort + r.
+inline constexpr std::uint32_t firstControlPort = 2;
+
 // The selector's values 0, 1, 2.
 inline constexpr const char* speedLabels[] = {"Stop", "Slow", "Fast"};
 
 inline constexpr std::size_t parameterCount = 14;
 
-// Row r serves port r + 2.
 inline constexpr ParameterSpec parameterTable[parameterCount] = {
     {2, "speed", 0.0f, 2.0f, 1.0f, nullptr, PortKind::Selector, PortGroup::Shared, "Speed",
      "Selects the motor speed of both rotors: stop, slow (chorale) or fast (tremolo)."},
@@ -79,6 +106,17 @@ inline constexpr ParameterSpec parameterTable[parameterCount] = {
      "eases into the new speed, values between blend the two."},
 };
 
+// Every port where its row stands: the outputs from 0, then the controls.
+constexpr bool portsFollowTheRows() {
+    for (std::size_t i = 0; i < outputCount; ++i)
+        if (outputTable[i].port != i) return false;
+    for (std::size_t r = 0; r < parameterCount; ++r)
+        if (parameterTable[r].port != firstControlPort + r) return false;
+    return firstControlPort == outputCount;
+}
+static_assert(portsFollowTheRows(),
+              "output i is port i, control row r port firstControlPort + r, with no gap");
+
 // Not constexpr: a constant expression that reaches it does not compile.
 inline const ParameterSpec& unknownControl() { return parameterTable[0]; }
 
@@ -92,6 +130,11 @@ constexpr const ParameterSpec& parameterSpec(const char* symbol) {
         if (*a == *b) return r;
     }
     return unknownControl();
+}
+
+// Where a symbol's row stands in the table, likewise.
+constexpr std::size_t parameterRow(const char* symbol) {
+    return static_cast<std::size_t>(&parameterSpec(symbol) - parameterTable);
 }
 
 }  // namespace vortalix

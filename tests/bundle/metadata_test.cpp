@@ -158,7 +158,7 @@ TEST_P(Bundle, RequiresNothingAndIsHardRealTimeCapable) {
 
 // Every port: where it sits, what it is called and how a host must treat it.
 TEST_P(Bundle, PortsMatchTheParameterTable) {
-    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), 16u);
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), testhost::portCount);
     const std::string tenthTurn = own("tenthTurn");
     struct Expected {
         std::string symbol;
@@ -168,10 +168,9 @@ TEST_P(Bundle, PortsMatchTheParameterTable) {
         float defaultValue;
         std::string unit;
     };
-    std::map<std::uint32_t, Expected> expected = {
-        {0, {"hornAngle", true, 0.0f, 10.0f, false, 0.0f, tenthTurn}},
-        {1, {"drumAngle", true, 0.0f, 10.0f, false, 0.0f, tenthTurn}},
-    };
+    std::map<std::uint32_t, Expected> expected;
+    for (const vortalix::OutputSpec& row : vortalix::outputTable)
+        expected[row.port] = {row.symbol, true, row.minimum, row.maximum, false, 0.0f, tenthTurn};
     for (const vortalix::ParameterSpec& row : vortalix::parameterTable)
         expected[row.port] = {row.symbol,
                               false,
@@ -180,7 +179,14 @@ TEST_P(Bundle, PortsMatchTheParameterTable) {
                               true,
                               row.defaultValue,
                               row.unit != nullptr ? std::string(unitsNs) + row.unit : ""};
-    ASSERT_EQ(expected.size(), 16u);
+    ASSERT_EQ(expected.size(), testhost::portCount);
+    // The module tests' own statement of the ports is the table's.
+    EXPECT_EQ(expected[0].symbol, "hornAngle");
+    EXPECT_EQ(expected[1].symbol, "drumAngle");
+    for (const testhost::ControlPort& c : testhost::controlPorts) {
+        EXPECT_EQ(expected[c.index].symbol, c.symbol) << "port " << c.index;
+        EXPECT_EQ(expected[c.index].defaultValue, c.defaultValue) << c.symbol;
+    }
 
     Node input = uri(lv2Ns, "InputPort");
     Node output = uri(lv2Ns, "OutputPort");
@@ -247,12 +253,19 @@ TEST_P(Bundle, GroupsAndTheAngleUnitAreDeclared) {
     EXPECT_TRUE(lilv_world_ask(world, unit.get(), type.get(), unitClass.get()));
     EXPECT_FALSE(value(unit.get(), rdfsNs, "label").empty());
     EXPECT_FALSE(value(unit.get(), unitsNs, "symbol").empty());
+    // A unit is 1 / outputPerTurn of a turn, as the plugin scales its outputs.
+    Node conversionOf = uri(unitsNs, "conversion");
+    Node conversion(lilv_world_get(world, unit.get(), conversionOf.get(), nullptr));
+    ASSERT_TRUE(conversion);
+    EXPECT_EQ(value(conversion.get(), unitsNs, "to"), std::string(unitsNs) + "degree");
+    EXPECT_EQ(std::stof(value(conversion.get(), unitsNs, "factor")),
+              360.0f / vortalix::outputPerTurn);
 }
 
 // The selector and the stop switch are the only discrete ports, and hosts
 // show them as such.
 TEST_P(Bundle, SelectorAndStopSwitchAreDiscrete) {
-    for (std::uint32_t i = 0; i < 16; ++i) {
+    for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
         const LilvPort* p = port(i);
         const std::string symbol = text(lilv_port_get_symbol(plugin, p));
         SCOPED_TRACE(symbol);

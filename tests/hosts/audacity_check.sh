@@ -164,12 +164,19 @@ grep -A 12 "$twin" "$registry" | grep -qx 'EffectType=Generate' ||
 # instead of generating.
 key=$(printf 'Effect_LV2_Vortalix developers_Vortalix (audio outputs)' | base64 -w 0)
 key="base64\\:${key//=/\\=}"
+# The twin's controls by name as the bundle has them (the ports with a
+# default): one the defaults below lack fails here, not as a dialog.
+controls=$(lv2info https://vortalix.audio/plugins/vortalix-audio |
+  awk -F ':  *' '/^\t\tName:/ {n = $2} /^\t\tDefault:/ {gsub(/ /, "_", n); print n}' | sort)
+[ -n "$controls" ] || fail "lv2info lists no controls of the twin"
 preset() {  # name, control=value... over the defaults
   local -A v=([Speed]=1 [Horn_slow_speed]=0.8 [Horn_fast_speed]=6.7 [Drum_slow_speed]=0.67
     [Drum_fast_speed]=5.7 [Horn_acceleration_time]=1.2 [Horn_braking_time]=1.8
     [Drum_acceleration_time]=6 [Drum_braking_time]=7 [Switch_delay]=0 [Stop_at_angle]=0
     [Horn_stop_angle]=0 [Drum_stop_angle]=0 [Ramp_curve]=0)
   local name=$1 c line=""
+  [ "$(printf '%s\n' "${!v[@]}" | sort)" = "$controls" ] ||
+    fail "the presets' defaults do not name the twin's controls: $(tr '\n' ' ' <<<"$controls")"
   shift
   for c in "$@"; do v[${c%%=*}]=${c#*=}; done
   for c in $(printf '%s\n' "${!v[@]}" | sort); do line+="$c=\"${v[$c]}\" "; done

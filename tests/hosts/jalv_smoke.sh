@@ -130,8 +130,10 @@ load_presets() {  # speed the selector must keep
       [ "$(grep -a -c 'rampCurve = ' "$work/jalv.log")" -gt "$printed" ] && break
     done
     printed=$(grep -a -c 'rampCurve = ' "$work/jalv.log")
-    # jalv prints every control after loading; the last lines are the new values.
-    shown=$(grep -a -o -E '[a-zA-Z]+ = [0-9.]+' "$work/jalv.log" | tail -n 14 || true)
+    # jalv prints every control after loading, in port order from the
+    # selector: the lines from its last "speed = " on are the new values.
+    shown=$(grep -a -o -E '[a-zA-Z]+ = [0-9.]+' "$work/jalv.log" |
+      awk '/^speed = / {n = 0} {line[n++] = $0} END {for (i = 0; i < n; i++) print line[i]}' || true)
     grep -q -x "${entry#* }" <<<"$shown" || fail "jalv shows no ${entry#* } after loading $p"
     grep -q -x "speed = $1.000000" <<<"$shown" || fail "preset $p changed the selector from $1"
   done

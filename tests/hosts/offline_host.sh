@@ -17,11 +17,20 @@ status=0
 
 case "$host" in
   ecasound)
-    # Controls in port order (2-15); the selector follows a step envelope
-    # (generic linear envelope, low 0, high 2: points at 0.5 are Slow, 1 Fast).
-    # ecasound clips file output to +-1, so it records at 1/10 gain.
+    # Every control by position, in port order; the selector follows a step
+    # envelope (generic linear envelope, low 0, high 2: points at 0.5 are
+    # Slow, 1 Fast). ecasound clips file output to +-1, so it records at 1/10
+    # gain. The bundle's controls (the ports with a default) must be these,
+    # or a new one would take another's value.
+    controls=(speed=1 hornSlow=0.8 hornFast=6.7 drumSlow=0.67 drumFast=5.7 hornAccel=1.2
+      hornBrake=1.8 drumAccel=6 drumBrake=7 switchDelay=0 stopMode=1 hornStopAngle=90
+      drumStopAngle=180 rampCurve=0)
+    symbols=$(lv2info "$uri" | awk -F ':  *' '/^\t\tSymbol:/ {s = $2} /^\t\tDefault:/ {print s}')
+    [ "$symbols" = "$(printf '%s\n' "${controls[@]%%=*}")" ] ||
+      fail "the bundle's controls are not the ones given to ecasound: $(tr '\n' ' ' <<<"$symbols")"
+    values=$(IFS=,; echo "${controls[*]#*=}")
     timeout 60 ecasound -q -f:f32_le,2,48000 -i:null -o:"$out" \
-      -elv2:"$uri",1,0.8,6.7,0.67,5.7,1.2,1.8,6,7,0,1,90,180,0 \
+      -elv2:"$uri","$values" \
       -klg:1,0,2,5,0,0.5,1.99,0.5,2.0,1,7.99,1,8.0,0 \
       -ea:10 -t:17 >"$log" 2>&1 || status=$?
     export VORTALIX_CAPTURE_GAIN=10

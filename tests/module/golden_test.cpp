@@ -97,7 +97,8 @@ struct Case {
 };
 
 // One control to a value in its range picked by u in [0, 1); a speed
-// control's value is drawn from rng.
+// control's value is drawn from rng. A control it has no range for fails the
+// test, so that a new one gets its own.
 void setInRange(Instance& p, const std::string& sym, float u, Random& rng, const float* speeds) {
     if (sym == "speed")
         p.set(sym, speeds[rng.below(3)]);
@@ -113,8 +114,10 @@ void setInRange(Instance& p, const std::string& sym, float u, Random& rng, const
         p.set(sym, 0.1f + 1.9f * u);
     else if (sym.find("Fast") != std::string::npos)
         p.set(sym, 3.0f + 13.0f * u);
+    else if (sym.find("Accel") != std::string::npos || sym.find("Brake") != std::string::npos)
+        p.set(sym, 0.01f + 8.0f * u);
     else
-        p.set(sym, 0.01f + 8.0f * u);  // acceleration and braking times
+        ADD_FAILURE() << "the hostile schedule has no range for " << sym;
 }
 
 // One control change between blocks, as the schedule has it.
@@ -145,7 +148,8 @@ void change(Instance& p, Schedule s, Random& rng) {
         case Schedule::Hostile:
             // Any control to any value in range, several at a time.
             for (int k = 0, n = 1 + static_cast<int>(rng.below(4)); k < n; ++k) {
-                const testhost::ControlPort& c = testhost::controlPorts[rng.below(14)];
+                const testhost::ControlPort& c =
+                    testhost::controlPorts[rng.below(testhost::controlCount)];
                 const float u = rng.unit();
                 setInRange(p, c.symbol, u, rng, speeds);
             }

@@ -144,8 +144,8 @@ TEST(Run, EmptyBlockAndUnconnectedOutputWriteAndAdvanceNothing) {
     p.connect(1, nullptr);
     p.runRaw(8);
     for (float v : horn) EXPECT_EQ(v, -1.0f);
-    p.connect(16, horn);   // no such port
-    p.connect(999, horn);  // no such port
+    p.connect(testhost::portCount, horn);  // no such port
+    p.connect(999, horn);                  // no such port
     // Nothing above advanced the rotors: the stream starts from the beginning.
     EXPECT_EQ(p.run(100).horn, steadyStream(0.8f, 48000.0, 100));
 }

@@ -46,13 +46,15 @@ Schedule makeSchedule(unsigned seed) {
     for (int b = 0; b < 300; ++b) {
         BlockPlan plan{static_cast<std::uint32_t>(rng() % 1025), {}, rng() % 97 == 0};
         while (rng() % 3 == 0) {
-            const testhost::ControlPort& port = testhost::controlPorts[rng() % 14];
+            const testhost::ControlPort& port =
+                testhost::controlPorts[rng() % testhost::controlCount];
             float v = unit(rng) * 1.2f * (port.defaultValue + 1.0f);  // in range and past it
-            if (port.index == 2) v = static_cast<float>(rng() % 3);
+            if (port.index == testhost::portIndex("speed")) v = static_cast<float>(rng() % 3);
             if (rng() % 20 == 0) v = std::numeric_limits<float>::quiet_NaN();
             plan.changes.push_back({port.index, v});
         }
-        if (b % 60 == 30) plan.changes.push_back({12, 1.0f});  // stop at an angle now and then
+        // Stop at an angle now and then.
+        if (b % 60 == 30) plan.changes.push_back({testhost::portIndex("stopMode"), 1.0f});
         s.blocks.push_back(plan);
     }
     return s;
@@ -78,7 +80,8 @@ Result play(const Schedule& s) {
                 p.activate();
             }
             for (const Change& c : b.changes)
-                p.control(testhost::controlPorts[c.port - 2].symbol) = c.value;
+                p.control(testhost::controlPorts[c.port - testhost::firstControlPort].symbol) =
+                    c.value;
             const Instance::Block out = p.run(b.frames);
             r.modeKept = r.modeKept && (testhost::readControl() & testhost::modeBits) == caller;
             r.horn.insert(r.horn.end(), out.horn.begin(), out.horn.end());

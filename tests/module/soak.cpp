@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "host/plugin.h"
 
@@ -27,7 +28,13 @@ constexpr std::uint32_t blocksPerSecond = 100;
 constexpr long fastSeconds = 120;    // between two stops
 constexpr long landingLimit = 1800;  // seconds a stop may take at worst
 
-enum Row { Speed = 0, SwitchDelay = 9, StopMode = 10, HornStopAngle = 11, DrumStopAngle = 12 };
+// An unknown symbol fails the build.
+enum Row : std::size_t {
+    Speed = vortalix::parameterRow("speed"),
+    StopMode = vortalix::parameterRow("stopMode"),
+    HornStopAngle = vortalix::parameterRow("hornStopAngle"),
+    DrumStopAngle = vortalix::parameterRow("drumStopAngle"),
+};
 
 struct Soak {
     RotaryPlugin plugin{rate};
@@ -42,7 +49,7 @@ struct Soak {
     Soak() {
         for (std::size_t r = 0; r < parameterCount; ++r) {
             control[r] = parameterTable[r].defaultValue;
-            plugin.connectPort(static_cast<std::uint32_t>(r + 2), &control[r]);
+            plugin.connectPort(parameterTable[r].port, &control[r]);
         }
         plugin.connectPort(0, out[0]);
         plugin.connectPort(1, out[1]);
@@ -62,11 +69,18 @@ struct Soak {
                u * (parameterTable[row].maximum - parameterTable[row].minimum);
     }
 
-    // One of the settings that shape the motion: speeds, times, switch delay,
-    // ramp curve. A stop's landing angle and stop mode stay as the stop set them.
+    // One of the settings that shape the motion: every control but the
+    // selector and what a stop sets (stop mode and the landing angles), which
+    // stay as the stop set them.
     void changeMotionSetting() {
-        static const std::size_t rows[] = {1, 2, 3, 4, 5, 6, 7, 8, SwitchDelay, 13};
-        const std::size_t row = rows[rng() % (sizeof rows / sizeof rows[0])];
+        static const std::vector<std::size_t> rows = [] {
+            std::vector<std::size_t> motion;
+            for (std::size_t r = 0; r < parameterCount; ++r)
+                if (r != Speed && r != StopMode && r != HornStopAngle && r != DrumStopAngle)
+                    motion.push_back(r);
+            return motion;
+        }();
+        const std::size_t row = rows[rng() % rows.size()];
         control[row] = inRange(row);
         ++changes;
     }

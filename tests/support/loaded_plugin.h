@@ -14,7 +14,10 @@
 
 namespace testhost {
 
-// The plugin's public contract, stated here independently of the code under test.
+// The plugin's public contract, stated here independently of the code under
+// test (tests/bundle/ checks the bundle against it): two angle outputs, then
+// the controls from firstControlPort on.
+inline constexpr std::uint32_t firstControlPort = 2;
 inline constexpr std::uint32_t portCount = 16;
 
 // The module under test: the CV plugin's, or with VORTALIX_TEST_PLUGIN=audio
@@ -48,6 +51,8 @@ inline constexpr ControlPort controlPorts[] = {
     {"switchDelay", 11, 0.0f},   {"stopMode", 12, 0.0f},  {"hornStopAngle", 13, 0.0f},
     {"drumStopAngle", 14, 0.0f}, {"rampCurve", 15, 0.0f},
 };
+inline constexpr std::size_t controlCount = sizeof controlPorts / sizeof controlPorts[0];
+static_assert(firstControlPort + controlCount == portCount, "a control for every port");
 
 inline std::uint32_t portIndex(const std::string& symbol) {
     for (const ControlPort& p : controlPorts)
@@ -87,8 +92,8 @@ public:
         handle_ = d_->instantiate(d_, rate, bundleDir().c_str(), features_);
         if (handle_ == nullptr) throw std::runtime_error("instantiate failed");
         for (const ControlPort& p : controlPorts) {
-            values_[p.index - 2] = p.defaultValue;
-            d_->connect_port(handle_, p.index, &values_[p.index - 2]);
+            values_[p.index - firstControlPort] = p.defaultValue;
+            d_->connect_port(handle_, p.index, &values_[p.index - firstControlPort]);
         }
         connectScratch();
         if (activate) d_->activate(handle_);
@@ -97,7 +102,9 @@ public:
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
-    float& control(const std::string& symbol) { return values_[portIndex(symbol) - 2]; }
+    float& control(const std::string& symbol) {
+        return values_[portIndex(symbol) - firstControlPort];
+    }
     void set(const std::string& symbol, float v) { control(symbol) = v; }
     void connect(std::uint32_t port, void* data) { d_->connect_port(handle_, port, data); }
     void activate() { d_->activate(handle_); }
@@ -140,7 +147,7 @@ public:
 private:
     const LV2_Descriptor* d_;
     LV2_Handle handle_ = nullptr;
-    float values_[14] = {};
+    float values_[controlCount] = {};
     float scratch_[2][scratchFrames] = {};
     const LV2_Feature* const features_[1] = {nullptr};
 };
