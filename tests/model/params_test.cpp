@@ -61,11 +61,11 @@ TEST(ParameterTable, RowsServePortsInOrderWithTheRotorDefaults) {
         EXPECT_EQ(a.fastSpeed, r->fastSpeed);
         EXPECT_EQ(a.accelTime, r->accelTime);
         EXPECT_EQ(a.brakeTime, r->brakeTime);
-        EXPECT_EQ(a.switchDelay, r->switchDelay);
+        EXPECT_EQ(a.speedSwitch.delay, r->speedSwitch.delay);
         EXPECT_EQ(a.rampCurve, r->rampCurve);
         EXPECT_EQ(a.stopMode, r->stopMode);
         EXPECT_EQ(a.stopAngle, r->stopAngle);
-        EXPECT_EQ(a.targetMode, r->targetMode);
+        EXPECT_EQ(a.speedSwitch.target, r->speedSwitch.target);
     }
 }
 
@@ -136,7 +136,7 @@ TEST(ChangeDetection, UnconnectedRowsAndAllOnesNaNApplyNothing) {
     p.connectPort(parameterTable[13].port, &curve);
     p.activate();
     for (std::size_t r = 1; r < parameterCount; ++r) EXPECT_FALSE(p.cache.seen[r]) << r;
-    EXPECT_EQ(p.cabinet.horn.targetMode, vortalix::SpeedMode::Fast);
+    EXPECT_EQ(p.cabinet.horn.speedSwitch.target, vortalix::SpeedMode::Fast);
     curve = 0.25f;
     p.applyControls();
     EXPECT_EQ(p.cabinet.horn.rampCurve, double{0.25f});

@@ -72,8 +72,8 @@ TEST(Rotor, ConstructionDefaults) {
     for (const Rotor* r : {&h, &d}) {
         EXPECT_EQ(r->currentSpeed, r->slowSpeed);
         EXPECT_EQ(r->phase, 0.0);
-        EXPECT_EQ(r->targetMode, SpeedMode::Slow);
-        EXPECT_EQ(r->currentMode, SpeedMode::Slow);
+        EXPECT_EQ(r->speedSwitch.target, SpeedMode::Slow);
+        EXPECT_EQ(r->speedSwitch.inForce, SpeedMode::Slow);
         EXPECT_FALSE(r->stopMode);
         EXPECT_FALSE(r->stopping);
         EXPECT_DOUBLE_EQ(r->accelCoef, 1.0 - std::exp(-5.0 / (rate * r->accelTime)));
@@ -89,7 +89,7 @@ TEST(Rotor, SetterGuards) {
     EXPECT_EQ(r.brakeTime, double{0.01f});
     EXPECT_DOUBLE_EQ(r.brakeCoef, 1.0 - std::exp(-5.0 / (rate * double{0.01f})));
     r.setSwitchDelay(-1.0f);
-    EXPECT_EQ(r.switchDelay, 0.0);
+    EXPECT_EQ(r.speedSwitch.delay, 0.0);
     r.setRampCurve(1.5f);
     EXPECT_EQ(r.rampCurve, 1.0);
     r.setRampCurve(-0.5f);
@@ -141,14 +141,14 @@ TEST(Rotor, SwitchDelayIsCountedInSamples) {
     Rotor r = horn();
     r.setSwitchDelay(0.5f);
     r.setMode(SpeedMode::Fast);
-    EXPECT_EQ(r.delayCounter, 24000);
+    EXPECT_EQ(r.speedSwitch.countdown, 24000);
     for (int i = 0; i < 24000; ++i) {
         r.step();
-        ASSERT_EQ(r.currentMode, SpeedMode::Slow) << i;
+        ASSERT_EQ(r.speedSwitch.inForce, SpeedMode::Slow) << i;
         ASSERT_EQ(r.currentSpeed, r.slowSpeed) << i;
     }
     r.step();  // sample 24,000
-    EXPECT_EQ(r.currentMode, SpeedMode::Fast);
+    EXPECT_EQ(r.speedSwitch.inForce, SpeedMode::Fast);
     EXPECT_GT(r.currentSpeed, r.slowSpeed);
 
     // Half a sample rounds away from zero; with no delay the change is in
@@ -156,31 +156,31 @@ TEST(Rotor, SwitchDelayIsCountedInSamples) {
     Rotor h = horn();
     h.setSwitchDelay(1.5f / 48000.0f);
     h.setMode(SpeedMode::Fast);
-    EXPECT_EQ(h.delayCounter, 2);
+    EXPECT_EQ(h.speedSwitch.countdown, 2);
     Rotor z = horn();
     z.setMode(SpeedMode::Fast);
     z.step();
-    EXPECT_EQ(z.currentMode, SpeedMode::Fast);
+    EXPECT_EQ(z.speedSwitch.inForce, SpeedMode::Fast);
 }
 
 TEST(Rotor, ReselectingChangesOrCancelsThePendingSwitch) {
     Rotor r = horn();
     r.setSwitchDelay(0.01f);     // 480 samples
     r.setMode(SpeedMode::Slow);  // already in force: nothing
-    EXPECT_EQ(r.delayCounter, 0);
-    EXPECT_EQ(r.targetMode, SpeedMode::Slow);
+    EXPECT_EQ(r.speedSwitch.countdown, 0);
+    EXPECT_EQ(r.speedSwitch.target, SpeedMode::Slow);
 
     r.setMode(SpeedMode::Fast);
     for (int i = 0; i < 100; ++i) r.step();
-    EXPECT_EQ(r.delayCounter, 380);
+    EXPECT_EQ(r.speedSwitch.countdown, 380);
     r.setMode(SpeedMode::Fast);  // the same target again does not re-arm
-    EXPECT_EQ(r.delayCounter, 380);
+    EXPECT_EQ(r.speedSwitch.countdown, 380);
     r.setMode(SpeedMode::Stop);  // a third mode re-arms from the current delay
-    EXPECT_EQ(r.delayCounter, 480);
+    EXPECT_EQ(r.speedSwitch.countdown, 480);
     r.setMode(SpeedMode::Slow);  // back to the mode in force: cancelled
-    EXPECT_EQ(r.delayCounter, 0);
+    EXPECT_EQ(r.speedSwitch.countdown, 0);
     for (int i = 0; i < 1000; ++i) r.step();
-    EXPECT_EQ(r.currentMode, SpeedMode::Slow);
+    EXPECT_EQ(r.speedSwitch.inForce, SpeedMode::Slow);
     EXPECT_EQ(r.currentSpeed, r.slowSpeed);
 }
 
@@ -238,9 +238,9 @@ TEST(Rotor, ResetToTargetJumpsToTheSelectedMode) {
     r.setMode(SpeedMode::Fast);
     for (int i = 0; i < 100; ++i) r.step();
     r.resetToTarget();
-    EXPECT_EQ(r.currentMode, SpeedMode::Fast);
+    EXPECT_EQ(r.speedSwitch.inForce, SpeedMode::Fast);
     EXPECT_EQ(r.currentSpeed, r.fastSpeed);
-    EXPECT_EQ(r.delayCounter, 0);
+    EXPECT_EQ(r.speedSwitch.countdown, 0);
     EXPECT_EQ(r.phase, 0.0);
 
     r.setStopAngle(90.0f);
@@ -334,7 +334,7 @@ void applyChange(Rotor& rot, unsigned what, float x, SpeedMode mode) {
 void expectSameState(const Rotor& blocks, const Rotor& plain) {
     ASSERT_EQ(blocks.phase, plain.phase);
     ASSERT_EQ(blocks.currentSpeed, plain.currentSpeed);
-    ASSERT_EQ(blocks.delayCounter, plain.delayCounter);
+    ASSERT_EQ(blocks.speedSwitch.countdown, plain.speedSwitch.countdown);
     ASSERT_EQ(blocks.stopping, plain.stopping);
 }
 
