@@ -13,8 +13,9 @@
 
 namespace vortalix {
 
-// The speed of a mode, for a rotor's slow and fast speeds.
-constexpr double speedFor(SpeedMode mode, double slow, double fast) {
+// The speed of a mode, for a rotor's slow and fast speeds. By reference, so
+// that inlined into a rotor's block it reads only the speed it returns.
+constexpr double speedFor(SpeedMode mode, const double& slow, const double& fast) {
     switch (mode) {
         case SpeedMode::Fast:
             return fast;
@@ -92,9 +93,13 @@ struct SpeedSwitch {
         inForce = target;
     }
 
-    double speedInForce(double slow, double fast) const { return speedFor(inForce, slow, fast); }
+    double speedInForce(const double& slow, const double& fast) const {
+        return speedFor(inForce, slow, fast);
+    }
     // The speed the rotor heads for once the pending switch has taken effect.
-    double targetSpeed(double slow, double fast) const { return speedFor(target, slow, fast); }
+    double targetSpeed(const double& slow, const double& fast) const {
+        return speedFor(target, slow, fast);
+    }
 };
 
 }  // namespace vortalix

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis.h"
@@ -64,11 +65,15 @@ struct Timeline {
     Length length;
 
 private:
-    // The speeds the plugin heads for, by its own rules.
+    // The plugin's controls as the host read them (symbols, slots, ranges,
+    // defaults), copied once.
+    std::vector<ControlPort> controls_;
+    // The controls the plugin's switches and speeds depend on, by its own rules.
     struct Rule;
-    void startValues(const Options& o, PluginHost& host, Warnings& warnings);
-    void addEvents(const Options& o, const PluginHost& host, const Rule& rule, Warnings& warnings);
-    void predictSwitches(const PluginHost& host, const Rule& rule, double rate);
+    void startValues(const Options& o, const std::vector<std::pair<std::string, float>>& preset,
+                     Warnings& warnings);
+    void addEvents(const Options& o, Warnings& warnings);
+    void predictSwitches(const Rule& rule, double rate);
     void finishLength(const Options& o);
 };
 
