@@ -23,7 +23,8 @@ void Rotor::renderWith(float* out, std::uint32_t frames) {
             *out++ = scalePhase(stepWith<Fused>());
         } else {
             // Until the countdown ends, the mode in force carries on.
-            out = follow<Fused>(out, out + speedSwitch.runDown(static_cast<std::uint64_t>(end - out)));
+            out = follow<Fused>(out,
+                                out + speedSwitch.runDown(static_cast<std::uint64_t>(end - out)));
         }
     }
 }

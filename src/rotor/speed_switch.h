@@ -40,9 +40,7 @@ struct SpeedSwitch {
     bool pending() const { return target != inForce; }
 
     // The delay for later selections: a countdown under way keeps its count.
-    void setDelay(double seconds, double sampleRate) {
-        delay = delaySamples(seconds, sampleRate);
-    }
+    void setDelay(double seconds, double sampleRate) { delay = delaySamples(seconds, sampleRate); }
 
     // The selector picks `mode`. The mode already selected changes nothing
     // (a countdown is not re-armed); a mode other than the one in force arms
