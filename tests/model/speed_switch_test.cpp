@@ -83,6 +83,81 @@ void applyTo(SpeedSwitch& s, const Mark& m, double rate) {
     if (m.delay) s.setDelay(*m.delay, rate);
 }
 
+// One schedule of marks three ways: a cabinet rendered in random blocks
+// between them, the same cabinet stepped sample by sample, and one free
+// SpeedSwitch per rotor stepped from block to block. Collects the switches
+// the rotors make and those the free switches predicted.
+struct ThreeWays {
+    ThreeWays(double r, std::mt19937& g) : rate(r), rng(g), blocks(r), plain(r) {}
+
+    double rate;
+    std::mt19937& rng;
+    Cabinet blocks;
+    Cabinet plain;
+    SpeedSwitch free[2];
+    std::optional<Switch> due[2];  // the switch each free one has pending
+    std::vector<Switch> predicted;
+    std::vector<Switch> observed;
+    std::vector<float> out[2] = {std::vector<float>(3000), std::vector<float>(3000)};
+    std::uint64_t at = 0;
+
+    Rotor& blockRotor(int k) { return k == 0 ? blocks.horn : blocks.drum; }
+    Rotor& plainRotor(int k) { return k == 0 ? plain.horn : plain.drum; }
+
+    // Every block leaves each rotor's switch as the free one says.
+    void runTo(std::uint64_t frame) {
+        while (at < frame) {
+            const auto n =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(frame - at, 1 + rng() % 3000));
+            vortalix::renderPair(blocks.horn, out[0].data(), blocks.drum, out[1].data(), n,
+                                 rotortest::coreFuses);
+            for (std::uint32_t i = 0; i < n; ++i) stepPlain(at + i);
+            at += n;
+            for (int k = 0; k < 2; ++k) {
+                free[k].advance(n);
+                ASSERT_NO_FATAL_FAILURE(expectSameSwitch(blockRotor(k).speedSwitch, free[k]))
+                    << "rate " << rate << " frame " << at << " rotor " << k;
+            }
+        }
+    }
+
+    void stepPlain(std::uint64_t frame) {
+        for (int k = 0; k < 2; ++k) {
+            const SpeedMode before = plainRotor(k).speedSwitch.inForce;
+            plainRotor(k).step();
+            const SpeedMode after = plainRotor(k).speedSwitch.inForce;
+            if (after != before) observed.push_back({frame, k, after});
+        }
+    }
+
+    void apply(const Mark& m) {
+        applyTo(blocks, m);
+        applyTo(plain, m);
+        for (int k = 0; k < 2; ++k) {
+            // Due before this frame: taken effect. Due on it: this frame's
+            // changes come first and may still cancel it.
+            if (due[k] && due[k]->frame < m.frame) predicted.push_back(*due[k]);
+            const bool stillDue = due[k] && due[k]->frame >= m.frame;
+            const bool cancels = m.speed && free[k].cancelledBy(vortalix::selectorMode(*m.speed));
+            applyTo(free[k], m, rate);
+            // Cancelled: the switch still due is gone, none pending after.
+            EXPECT_EQ(cancels, stillDue && !free[k].pending()) << "frame " << m.frame;
+            due[k].reset();
+            if (free[k].pending())
+                due[k] = Switch{free[k].switchSample(m.frame), k, free[k].target};
+        }
+    }
+
+    void finish(std::uint64_t end) {
+        ASSERT_NO_FATAL_FAILURE(runTo(end));
+        for (const std::optional<Switch>& d : due)
+            if (d && d->frame < end) predicted.push_back(*d);
+        std::sort(predicted.begin(), predicted.end(), [](const Switch& a, const Switch& b) {
+            return a.frame != b.frame ? a.frame < b.frame : a.rotor < b.rotor;
+        });
+    }
+};
+
 }  // namespace
 
 TEST(SpeedSwitch, AdvanceAndSwitchSampleAreThoseOfSteps) {
@@ -111,74 +186,22 @@ TEST(SpeedSwitch, AdvanceAndSwitchSampleAreThoseOfSteps) {
 }
 
 TEST(SpeedSwitch, RotorsSwitchWhereTheirSwitchesSay) {
-    // The same marks through a cabinet, rendered in random blocks between
-    // them and also stepped sample by sample, and through one SpeedSwitch
-    // per rotor stepped from mark to mark: every block leaves each rotor's
-    // switch as the free one says, and the rotors switch on the frames, to
-    // the modes, that the free switches predicted when each mark was applied.
+    // The same marks through a cabinet and through one SpeedSwitch per rotor
+    // (ThreeWays): every block leaves each rotor's switch as the free one
+    // says, and the rotors switch on the frames, to the modes, that the free
+    // switches predicted when each mark was applied.
     for (const double rate : {48000.0, 44100.0, 1000.0}) {
         std::mt19937 rng(static_cast<unsigned>(rate));
         const std::vector<Mark> marks = randomMarks(rng, rate);
-        const std::uint64_t end = marks.back().frame + 5000;
-        Cabinet blocks(rate);
-        Cabinet plain(rate);
-        Rotor* const blockRotors[] = {&blocks.horn, &blocks.drum};
-        Rotor* const plainRotors[] = {&plain.horn, &plain.drum};
-        SpeedSwitch free[2];
-        std::optional<Switch> due[2];
-        std::vector<Switch> predicted;
-        std::vector<Switch> observed;
-        std::vector<float> out[2] = {std::vector<float>(3000), std::vector<float>(3000)};
-        std::uint64_t at = 0;
-        auto runTo = [&](std::uint64_t frame) {
-            while (at < frame) {
-                const auto n = static_cast<std::uint32_t>(
-                    std::min<std::uint64_t>(frame - at, 1 + rng() % 3000));
-                vortalix::renderPair(blocks.horn, out[0].data(), blocks.drum, out[1].data(), n,
-                                     rotortest::coreFuses);
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    for (int k = 0; k < 2; ++k) {
-                        const SpeedMode before = plainRotors[k]->speedSwitch.inForce;
-                        plainRotors[k]->step();
-                        const SpeedMode after = plainRotors[k]->speedSwitch.inForce;
-                        if (after != before) observed.push_back({at + i, k, after});
-                    }
-                }
-                at += n;
-                for (int k = 0; k < 2; ++k) {
-                    free[k].advance(n);
-                    ASSERT_NO_FATAL_FAILURE(expectSameSwitch(blockRotors[k]->speedSwitch, free[k]))
-                        << "rate " << rate << " frame " << at << " rotor " << k;
-                }
-            }
-        };
+        ThreeWays run(rate, rng);
         for (const Mark& m : marks) {
-            ASSERT_NO_FATAL_FAILURE(runTo(m.frame));
-            applyTo(blocks, m);
-            applyTo(plain, m);
-            for (int k = 0; k < 2; ++k) {
-                // Due before this frame: taken effect. Due on it: this
-                // frame's changes come first and may still cancel it.
-                if (due[k] && due[k]->frame < m.frame) predicted.push_back(*due[k]);
-                const bool stillDue = due[k] && due[k]->frame >= m.frame;
-                const bool cancels =
-                    m.speed && free[k].cancelledBy(vortalix::selectorMode(*m.speed));
-                applyTo(free[k], m, rate);
-                // Cancelled: the switch still due is gone, none pending after.
-                EXPECT_EQ(cancels, stillDue && !free[k].pending()) << "frame " << m.frame;
-                due[k].reset();
-                if (free[k].pending())
-                    due[k] = Switch{free[k].switchSample(m.frame), k, free[k].target};
-            }
+            ASSERT_NO_FATAL_FAILURE(run.runTo(m.frame));
+            run.apply(m);
         }
-        ASSERT_NO_FATAL_FAILURE(runTo(end));
-        for (int k = 0; k < 2; ++k)
-            if (due[k] && due[k]->frame < end) predicted.push_back(*due[k]);
-        std::sort(predicted.begin(), predicted.end(), [](const Switch& a, const Switch& b) {
-            return a.frame != b.frame ? a.frame < b.frame : a.rotor < b.rotor;
-        });
-        EXPECT_FALSE(observed.empty());
-        EXPECT_TRUE(predicted == observed) << "rate " << rate << ": " << predicted.size()
-                                           << " switches predicted, " << observed.size() << " made";
+        ASSERT_NO_FATAL_FAILURE(run.finish(marks.back().frame + 5000));
+        EXPECT_FALSE(run.observed.empty());
+        EXPECT_TRUE(run.predicted == run.observed)
+            << "rate " << rate << ": " << run.predicted.size() << " switches predicted, "
+            << run.observed.size() << " made";
     }
 }

@@ -198,13 +198,13 @@ std::uint64_t Length::settledEnd(std::uint64_t frame) const {
 }
 
 // The host is asked once, here: for the symbols, the controls and the preset.
-Timeline::Timeline(const Options& o, PluginHost& host) : controls_(host.controls()) {
+Timeline::Timeline(const Options& o, PluginHost& host) : controls(host.controls()) {
     checkSymbols(o, host);
     Warnings warnings;
     std::vector<std::pair<std::string, float>> preset;
     if (!o.preset.empty()) presetLabel = host.preset(o.preset, preset);
     startValues(o, preset, warnings);
-    const Rule rule(controls_);
+    const Rule rule(controls);
     length.longest = std::llround(maxSeconds * o.rate);
     if (o.seconds) length.fixed = std::max<std::uint64_t>(1, std::llround(*o.seconds * o.rate));
     addEvents(o, warnings);
@@ -216,13 +216,13 @@ Timeline::Timeline(const Options& o, PluginHost& host) : controls_(host.controls
 void Timeline::startValues(const Options& o,
                            const std::vector<std::pair<std::string, float>>& preset,
                            Warnings& warnings) {
-    const std::size_t n = controls_.size();
+    const std::size_t n = controls.size();
     defaults.resize(n);
-    for (std::size_t i = 0; i < n; ++i) defaults[i] = controls_[i].defaultValue;
+    for (std::size_t i = 0; i < n; ++i) defaults[i] = controls[i].defaultValue;
     std::vector<float> values = defaults;
     if (!o.preset.empty()) {
         for (const auto& [symbol, v] : preset) {
-            const int slot = slotOf(controls_, symbol);
+            const int slot = slotOf(controls, symbol);
             if (slot < 0) {
                 warn("preset '" + presetLabel + "' sets '" + symbol +
                      "', which the plugin has no control for");
@@ -235,7 +235,7 @@ void Timeline::startValues(const Options& o,
     given.resize(n);
     for (std::size_t i = 0; i < n; ++i) given[i] = shortest(values[i]);
     for (const Assignment& a : o.initial) {
-        const Resolved r = resolve(controls_, a, warnings);
+        const Resolved r = resolve(controls, a, warnings);
         values[r.slot] = r.value;
         given[r.slot] = a.text;
     }
@@ -252,7 +252,7 @@ void Timeline::addEvents(const Options& o, Warnings& warnings) {
     std::stable_sort(timed.begin(), timed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [frame, e] : timed) {
-        const Resolved r = resolve(controls_, e->assignment, warnings);
+        const Resolved r = resolve(controls, e->assignment, warnings);
         // A time just short of the longest render may still round to its end.
         if (frame >= end) {
             warnings.add("past the end", e->assignment.origin,

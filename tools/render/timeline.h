@@ -55,6 +55,9 @@ struct Timeline {
     // this tool predicts from.
     Timeline(const Options& options, PluginHost& host);
 
+    // The plugin's controls as the host read them (symbols, slots, ranges,
+    // defaults), copied once.
+    std::vector<ControlPort> controls;
     std::vector<float> defaults;       // the plugin's, one per control
     std::vector<float> initial;        // with the preset and --set applied
     std::vector<std::string> given;    // the initial values as given
@@ -65,9 +68,6 @@ struct Timeline {
     Length length;
 
 private:
-    // The plugin's controls as the host read them (symbols, slots, ranges,
-    // defaults), copied once.
-    std::vector<ControlPort> controls_;
     // The controls the plugin's switches and speeds depend on, by its own rules.
     struct Rule;
     void startValues(const Options& o, const std::vector<std::pair<std::string, float>>& preset,
