@@ -15,7 +15,7 @@ template <bool Fused>
 void Rotor::renderWith(float* out, std::uint32_t frames) {
     float* const end = out + frames;
     while (out != end) {
-        if (!speedSwitch.pending()) {
+        if (!changeDue()) {
             out = stopping ? runStop<Fused>(out, end) : follow<Fused>(out, end);
         } else if (speedSwitch.countdown == 0 || stopping) {
             // The sample on which a change takes effect, and a run counting

@@ -82,9 +82,14 @@ struct Rotor {
     void render(float* out, std::uint32_t frames, bool fused);
 
     // No change due and no run: the rotor ramps toward its mode's speed or holds it.
-    bool following() const { return !speedSwitch.pending() && !stopping; }
+    bool following() const { return !changeDue() && !stopping; }
     // In a stop-at-angle run with no change due.
-    bool onlyStopping() const { return stopping && !speedSwitch.pending(); }
+    bool onlyStopping() const { return stopping && !changeDue(); }
+    // speedSwitch.pending(), read field by field from the rotor: called on
+    // the switch, GCC 12 for AArch64 keeps the switch's address in a
+    // register of its own across a block's dispatch, an instruction more
+    // per block.
+    bool changeDue() const { return speedSwitch.target != speedSwitch.inForce; }
     double speedInForce() const { return speedSwitch.speedInForce(slowSpeed, fastSpeed); }
 
     // The ramp curve a setting gives (clamped to 0..1), and whether ramps
