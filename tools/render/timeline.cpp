@@ -220,16 +220,14 @@ void Timeline::startValues(const Options& o,
     defaults.resize(n);
     for (std::size_t i = 0; i < n; ++i) defaults[i] = controls[i].defaultValue;
     std::vector<float> values = defaults;
-    if (!o.preset.empty()) {
-        for (const auto& [symbol, v] : preset) {
-            const int slot = slotOf(controls, symbol);
-            if (slot < 0) {
-                warn("preset '" + presetLabel + "' sets '" + symbol +
-                     "', which the plugin has no control for");
-                continue;
-            }
-            values[static_cast<std::size_t>(slot)] = v;
+    for (const auto& [symbol, v] : preset) {
+        const int slot = slotOf(controls, symbol);
+        if (slot < 0) {
+            warn("preset '" + presetLabel + "' sets '" + symbol +
+                 "', which the plugin has no control for");
+            continue;
         }
+        values[static_cast<std::size_t>(slot)] = v;
     }
 
     given.resize(n);
