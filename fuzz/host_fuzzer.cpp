@@ -159,7 +159,7 @@ void checkRotor(const Rotor& r) {
     REQUIRE(r.phase >= 0.0 && r.phase < 1.0);
     REQUIRE(r.stopAngle >= 0.0 && r.stopAngle < 1.0);
     REQUIRE(std::isfinite(r.currentSpeed) && r.currentSpeed >= 0.0);
-    REQUIRE(r.delayCounter >= 0);
+    REQUIRE(r.speedSwitch.countdown >= 0);
 }
 
 void checkInstances() {

@@ -6,19 +6,17 @@
 
 #include "../rotor/rotor.h"
 #include "parameter_table.h"
+#include "rotor_controls.h"
 
 namespace vortalix {
 
 // The rotors' construction defaults are the ports' defaults.
-constexpr RotorDefaults defaultsOf(const char* slow, const char* fast, const char* accel,
-                                   const char* brake) {
-    return {parameterSpec(slow).defaultValue, parameterSpec(fast).defaultValue,
-            parameterSpec(accel).defaultValue, parameterSpec(brake).defaultValue};
+constexpr RotorDefaults defaultsOf(const RotorControls& c) {
+    return {parameterSpec(c.slow).defaultValue, parameterSpec(c.fast).defaultValue,
+            parameterSpec(c.accel).defaultValue, parameterSpec(c.brake).defaultValue};
 }
-inline constexpr RotorDefaults hornDefaults =
-    defaultsOf("hornSlow", "hornFast", "hornAccel", "hornBrake");
-inline constexpr RotorDefaults drumDefaults =
-    defaultsOf("drumSlow", "drumFast", "drumAccel", "drumBrake");
+inline constexpr RotorDefaults hornDefaults = defaultsOf(hornControls);
+inline constexpr RotorDefaults drumDefaults = defaultsOf(drumControls);
 
 struct Cabinet {
     Rotor horn;

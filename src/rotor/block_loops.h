@@ -15,20 +15,16 @@ template <bool Fused>
 void Rotor::renderWith(float* out, std::uint32_t frames) {
     float* const end = out + frames;
     while (out != end) {
-        if (targetMode == currentMode) {
+        if (!changeDue()) {
             out = stopping ? runStop<Fused>(out, end) : follow<Fused>(out, end);
-        } else if (delayCounter == 0 || stopping) {
+        } else if (speedSwitch.countdown == 0 || stopping) {
             // The sample on which a change takes effect, and a run counting
             // down a switch, go one by one.
             *out++ = scalePhase(stepWith<Fused>());
         } else {
             // Until the countdown ends, the mode in force carries on.
-            const auto left = static_cast<std::uint64_t>(end - out);
-            const auto n = static_cast<std::int64_t>(left) < delayCounter
-                               ? left
-                               : static_cast<std::uint64_t>(delayCounter);
-            delayCounter -= static_cast<std::int64_t>(n);
-            out = follow<Fused>(out, out + n);
+            out = follow<Fused>(out,
+                                out + speedSwitch.runDown(static_cast<std::uint64_t>(end - out)));
         }
     }
 }
@@ -37,19 +33,19 @@ void Rotor::renderWith(float* out, std::uint32_t frames) {
 // the ramp toward its speed, then cruising at it.
 template <bool Fused>
 float* Rotor::follow(float* out, const float* end) {
-    const double target = speedFor(currentMode);
+    const double target = speedInForce();
     if (currentSpeed != target) {
         if (greater(currentSpeed, target) >= sampleRate) {
             // A turn or more per sample (a host rate below the rotor's speed):
             // the plain step, which wraps any increment.
             while (out != end) {
-                currentSpeed = rampCurve != 0.0 ? nextSpeed<true>(currentSpeed, target)
-                                                : nextSpeed<false>(currentSpeed, target);
+                currentSpeed = blends(rampCurve) ? nextSpeed<true>(currentSpeed, target)
+                                                 : nextSpeed<false>(currentSpeed, target);
                 *out++ = scalePhase(phase = advance(phase, perSample<Fused>(currentSpeed)));
             }
             return out;
         }
-        if (rampCurve != 0.0) {
+        if (blends(rampCurve)) {
             out = target > currentSpeed ? rampBlended<true, Fused>(out, end, target)
                                         : rampBlended<false, Fused>(out, end, target);
         } else {

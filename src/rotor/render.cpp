@@ -64,8 +64,8 @@ inline __attribute__((always_inline)) void renderPairWith(Rotor& first, float* f
         renderPairRest<Fused>(first, firstOut, second, secondOut, frames);
         return;
     }
-    const double targetA = first.speedFor(first.currentMode);
-    const double targetB = second.speedFor(second.currentMode);
+    const double targetA = first.speedInForce();
+    const double targetB = second.speedInForce();
     if (first.currentSpeed == targetA && second.currentSpeed == targetB) {
         const double incA = first.perSample<Fused>(first.currentSpeed);
         const double incB = second.perSample<Fused>(second.currentSpeed);

@@ -71,10 +71,10 @@ void Rotor::setBrakeTime(float x) {
     updateSteps();
 }
 
-void Rotor::setSwitchDelay(float x) { switchDelay = x < 0.0f ? 0.0f : x; }
+void Rotor::setSwitchDelay(float x) { speedSwitch.setDelay(x < 0.0f ? 0.0f : x, sampleRate); }
 
 void Rotor::setRampCurve(float x) {
-    rampCurve = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+    rampCurve = curveFor(x);
     linearWeight = 1.0 - rampCurve;
 }
 
@@ -86,18 +86,13 @@ void Rotor::setStopAngle(float degrees) {
     stopAngle = t - std::floor(t);
 }
 
-void Rotor::setMode(SpeedMode mode) {
-    if (mode == targetMode) return;
-    targetMode = mode;
-    delayCounter = mode != currentMode ? delaySamples(switchDelay, sampleRate) : 0;
-}
+void Rotor::setMode(SpeedMode mode) { speedSwitch.select(mode); }
 
 void Rotor::resetToTarget() {
-    delayCounter = 0;
-    currentMode = targetMode;
+    speedSwitch.settle();
     stopping = false;
-    currentSpeed = speedFor(currentMode);
-    phase = (currentMode == SpeedMode::Stop && stopMode) ? stopAngle : 0.0;
+    currentSpeed = speedInForce();
+    phase = (speedSwitch.inForce == SpeedMode::Stop && stopMode) ? stopAngle : 0.0;
 }
 
 // The reference always divides; the fused quotient is a block loop's

@@ -17,6 +17,7 @@
 
 #include "arithmetic.h"
 #include "constants.h"
+#include "speed_switch.h"
 
 namespace vortalix {
 
@@ -35,7 +36,6 @@ struct Rotor {
     double fastSpeed = 0;
     double accelTime = 0;
     double brakeTime = 0;
-    double switchDelay = 0;
     double rampCurve = 0;
     double accelCoef = 0;
     double brakeCoef = 0;
@@ -44,9 +44,8 @@ struct Rotor {
     double currentSpeed = 0;
     double stopSpeedCap = 0;
     double stopDistance = 0;
-    std::int64_t delayCounter = 0;
-    SpeedMode targetMode = SpeedMode::Slow;
-    SpeedMode currentMode = SpeedMode::Slow;
+    // The selected mode, the one in force, and the switch delay between them.
+    SpeedSwitch speedSwitch;
     bool stopMode = false;
     bool stopping = false;
 
@@ -83,20 +82,21 @@ struct Rotor {
     void render(float* out, std::uint32_t frames, bool fused);
 
     // No change due and no run: the rotor ramps toward its mode's speed or holds it.
-    bool following() const { return targetMode == currentMode && !stopping; }
+    bool following() const { return !changeDue() && !stopping; }
     // In a stop-at-angle run with no change due.
-    bool onlyStopping() const { return stopping && targetMode == currentMode; }
-    double speedFor(SpeedMode mode) const {
-        switch (mode) {
-            case SpeedMode::Fast:
-                return fastSpeed;
-            case SpeedMode::Slow:
-                return slowSpeed;
-            case SpeedMode::Stop:
-                break;
-        }
-        return 0.0;
-    }
+    bool onlyStopping() const { return stopping && !changeDue(); }
+    // speedSwitch.pending(), read field by field from the rotor: called on
+    // the switch, GCC 12 for AArch64 keeps the switch's address in a
+    // register of its own across a block's dispatch, an instruction more
+    // per block.
+    bool changeDue() const { return speedSwitch.target != speedSwitch.inForce; }
+    double speedInForce() const { return speedSwitch.speedInForce(slowSpeed, fastSpeed); }
+
+    // The ramp curve a setting gives (clamped to 0..1), and whether ramps
+    // under a curve blend in the one-pole approach and so end by the snap;
+    // the rules setRampCurve and every ramp follow.
+    static constexpr double curveFor(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+    static constexpr bool blends(double curve) { return curve != 0.0; }
 
     // Stop-at-angle run: beginStop on the sample where Stop takes effect while
     // moving with stopMode set; stopSample on that and every later sample of

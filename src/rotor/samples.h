@@ -18,17 +18,12 @@ inline double Rotor::perSample(double speed) const {
 
 template <bool Fused>
 double Rotor::stepWith() {
-    if (targetMode != currentMode) {
-        if (delayCounter == 0) {
-            currentMode = targetMode;
-            stopping = false;
-            if (currentMode == SpeedMode::Stop && stopMode && currentSpeed != 0.0) {
-                beginStop();
-                stopStep<Fused>();
-                return phase;
-            }
-        } else {
-            --delayCounter;
+    if (speedSwitch.step()) {
+        stopping = false;
+        if (speedSwitch.inForce == SpeedMode::Stop && stopMode && currentSpeed != 0.0) {
+            beginStop();
+            stopStep<Fused>();
+            return phase;
         }
     }
     if (stopping) {
@@ -36,8 +31,9 @@ double Rotor::stepWith() {
         return phase;
     }
 
-    const double next = rampCurve != 0.0 ? nextSpeed<true>(currentSpeed, speedFor(currentMode))
-                                         : nextSpeed<false>(currentSpeed, speedFor(currentMode));
+    const double target = speedInForce();
+    const double next = blends(rampCurve) ? nextSpeed<true>(currentSpeed, target)
+                                          : nextSpeed<false>(currentSpeed, target);
     currentSpeed = next;
     phase = advance(phase, perSample<Fused>(next));
     return phase;

@@ -7,14 +7,29 @@
 #include <limits>
 
 #include "host/plugin.h"
+#include "params/rotor_controls.h"
 
+using vortalix::Cabinet;
 using vortalix::parameterCount;
+using vortalix::ParameterSpec;
 using vortalix::parameterTable;
+using vortalix::PortGroup;
 using vortalix::RotaryPlugin;
+using vortalix::Rotor;
 
 namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
+
+// Every setting a setter may write, the same in both rotors.
+bool sameSettings(const Rotor& a, const Rotor& b) {
+    return a.slowSpeed == b.slowSpeed && a.fastSpeed == b.fastSpeed && a.accelTime == b.accelTime &&
+           a.brakeTime == b.brakeTime && a.accelCoef == b.accelCoef && a.brakeCoef == b.brakeCoef &&
+           a.rampCurve == b.rampCurve && a.stopMode == b.stopMode && a.stopAngle == b.stopAngle &&
+           a.speedSwitch.target == b.speedSwitch.target &&
+           a.speedSwitch.countdown == b.speedSwitch.countdown &&
+           a.speedSwitch.delay == b.speedSwitch.delay;
+}
 
 // A plugin with every control connected to a value of the fixture's, at its default.
 struct Connected {
@@ -40,14 +55,9 @@ struct Connected {
 }  // namespace
 
 TEST(ParameterTable, RowsServePortsInOrderWithTheRotorDefaults) {
-    const char* symbols[] = {"speed",         "hornSlow",    "hornFast",  "drumSlow",
-                             "drumFast",      "hornAccel",   "hornBrake", "drumAccel",
-                             "drumBrake",     "switchDelay", "stopMode",  "hornStopAngle",
-                             "drumStopAngle", "rampCurve"};
     for (std::size_t r = 0; r < parameterCount; ++r) {
         const auto& row = parameterTable[r];
         EXPECT_EQ(row.port, r + 2);
-        EXPECT_STREQ(row.symbol, symbols[r]);
         EXPECT_LE(row.minimum, row.defaultValue) << row.symbol;
         EXPECT_LE(row.defaultValue, row.maximum) << row.symbol;
         EXPECT_NE(vortalix::parameterSetters[r], nullptr);
@@ -55,17 +65,50 @@ TEST(ParameterTable, RowsServePortsInOrderWithTheRotorDefaults) {
     // Applying every default to a fresh instance changes no rotor setting.
     RotaryPlugin fresh(48000.0);
     Connected c;
-    for (const auto* r : {&fresh.cabinet.horn, &fresh.cabinet.drum}) {
-        const auto& a = r == &fresh.cabinet.horn ? c.plugin.cabinet.horn : c.plugin.cabinet.drum;
-        EXPECT_EQ(a.slowSpeed, r->slowSpeed);
-        EXPECT_EQ(a.fastSpeed, r->fastSpeed);
-        EXPECT_EQ(a.accelTime, r->accelTime);
-        EXPECT_EQ(a.brakeTime, r->brakeTime);
-        EXPECT_EQ(a.switchDelay, r->switchDelay);
-        EXPECT_EQ(a.rampCurve, r->rampCurve);
-        EXPECT_EQ(a.stopMode, r->stopMode);
-        EXPECT_EQ(a.stopAngle, r->stopAngle);
-        EXPECT_EQ(a.targetMode, r->targetMode);
+    EXPECT_TRUE(sameSettings(c.plugin.cabinet.horn, fresh.cabinet.horn));
+    EXPECT_TRUE(sameSettings(c.plugin.cabinet.drum, fresh.cabinet.drum));
+}
+
+TEST(ParameterTable, EachRowsSetterActsOnTheRotorsOfItsGroup) {
+    // A horn row's setter changes the horn's settings alone, a drum row's
+    // the drum's alone, a shared row's both; each row tried at the ends and
+    // the middle of its range, since one value may act as the default does.
+    for (const auto& row : parameterTable) {
+        bool hornChanged = false;
+        bool drumChanged = false;
+        for (const float v : {row.minimum, 0.5f * (row.minimum + row.maximum), row.maximum}) {
+            const Cabinet fresh(48000.0);
+            Cabinet c(48000.0);
+            (c.*vortalix::parameterSetters[&row - parameterTable])(v);
+            hornChanged = hornChanged || !sameSettings(c.horn, fresh.horn);
+            drumChanged = drumChanged || !sameSettings(c.drum, fresh.drum);
+        }
+        EXPECT_EQ(hornChanged, row.group != PortGroup::Drum) << row.symbol;
+        EXPECT_EQ(drumChanged, row.group != PortGroup::Horn) << row.symbol;
+    }
+}
+
+TEST(ParameterTable, RotorControlsAreTheRowsOfEachRotorsMotor) {
+    // The rows named as a rotor's speeds and ramp times (which the render
+    // tool reads a rotor's speeds from) set exactly those of that rotor.
+    const Cabinet fresh(48000.0);
+    for (std::size_t k = 0; k < std::size(vortalix::rotorControls); ++k) {
+        const vortalix::RotorControls& names = vortalix::rotorControls[k];
+        const struct {
+            const char* symbol;
+            double Rotor::*field;
+        } rows[] = {{names.slow, &Rotor::slowSpeed},
+                    {names.fast, &Rotor::fastSpeed},
+                    {names.accel, &Rotor::accelTime},
+                    {names.brake, &Rotor::brakeTime}};
+        for (const auto& [symbol, field] : rows) {
+            const ParameterSpec& row = vortalix::parameterSpec(symbol);
+            ASSERT_STREQ(row.symbol, symbol);
+            Cabinet c(48000.0);
+            (c.*vortalix::parameterSetters[&row - parameterTable])(row.maximum);
+            EXPECT_EQ((k == 0 ? c.horn : c.drum).*field, double{row.maximum}) << symbol;
+            EXPECT_NE((k == 0 ? fresh.horn : fresh.drum).*field, double{row.maximum}) << symbol;
+        }
     }
 }
 
@@ -136,7 +179,7 @@ TEST(ChangeDetection, UnconnectedRowsAndAllOnesNaNApplyNothing) {
     p.connectPort(parameterTable[13].port, &curve);
     p.activate();
     for (std::size_t r = 1; r < parameterCount; ++r) EXPECT_FALSE(p.cache.seen[r]) << r;
-    EXPECT_EQ(p.cabinet.horn.targetMode, vortalix::SpeedMode::Fast);
+    EXPECT_EQ(p.cabinet.horn.speedSwitch.target, vortalix::SpeedMode::Fast);
     curve = 0.25f;
     p.applyControls();
     EXPECT_EQ(p.cabinet.horn.rampCurve, double{0.25f});

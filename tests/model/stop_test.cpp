@@ -239,7 +239,7 @@ TEST(StopAtAngle, CancelledOnlyWhenAnotherModeTakesEffect) {
     }
     a.step();
     EXPECT_FALSE(a.stopping);
-    EXPECT_EQ(a.currentMode, SpeedMode::Slow);
+    EXPECT_EQ(a.speedSwitch.inForce, SpeedMode::Slow);
 
     // A delay that rounds to no sample: cancelled on the next sample, and the
     // ordinary ramp resumes from the current speed.

@@ -100,7 +100,7 @@ struct Soak {
             if (resting && v != rest) fail("rotor moved off its stop angle");
         }
         checkRotor(r);
-        if (stopping && !resting && r.currentMode == SpeedMode::Stop && !r.stopping &&
+        if (stopping && !resting && r.speedSwitch.inForce == SpeedMode::Stop && !r.stopping &&
             r.currentSpeed == 0.0) {
             // Stop took effect while the rotor turned, with stop mode on:
             // this is the end of a stop-at-angle run.

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include "decimal.h"
 #include "failure.h"
 #include "hints.h"
 #include "params/control_rules.h"
+#include "params/rotor_controls.h"
+#include "rotor/rotor.h"
+#include "rotor/speed_switch.h"
 
 namespace render {
 
@@ -63,6 +67,13 @@ struct Resolved {
     float value;
 };
 
+// Index into the controls, or -1.
+int slotOf(const std::vector<ControlPort>& controls, const std::string& symbol) {
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        if (controls[i].symbol == symbol) return static_cast<int>(i);
+    return -1;
+}
+
 std::vector<std::string> controlSymbols(const PluginHost& host) {
     std::vector<std::string> symbols;
     for (const ControlPort& c : host.controls()) symbols.push_back(c.symbol);
@@ -99,9 +110,10 @@ void checkSymbols(const Options& o, const PluginHost& host) {
 
 // The slot of a checked symbol; a value beyond the port's range is passed on
 // as given, with a word on what the plugin will make of it.
-Resolved resolve(const PluginHost& host, const Assignment& a, Warnings& warnings) {
-    const auto slot = static_cast<std::size_t>(host.controlSlot(a.symbol));
-    const ControlPort& p = host.controls()[slot];
+Resolved resolve(const std::vector<ControlPort>& controls, const Assignment& a,
+                 Warnings& warnings) {
+    const auto slot = static_cast<std::size_t>(slotOf(controls, a.symbol));
+    const ControlPort& p = controls[slot];
     const auto v = static_cast<float>(a.value);
     if (v < p.minimum || v > p.maximum) {
         const bool low = v < p.minimum;
@@ -116,46 +128,62 @@ Resolved resolve(const PluginHost& host, const Assignment& a, Warnings& warnings
 
 }  // namespace
 
-// The speed each rotor heads for under a set of control values, by the
-// plugin's own rules.
+// The controls that decide each rotor's switches and speeds, each one's slot
+// and range; the rules they act by are the plugin's own (rotor/speed_switch.h,
+// rotor/rotor.h, params/).
 struct Timeline::Rule {
-    std::size_t speed, delay, curve, slow[rotorCount], fast[rotorCount];
+    struct Control {
+        std::size_t slot;
+        float minimum;
+        float maximum;
+        // The value the plugin acts on: clamped to the port's range.
+        float of(const std::vector<float>& values) const {
+            return vortalix::clampToRange(values[slot], minimum, maximum);
+        }
+    };
+    Control speed{}, delay{}, curve{}, slow[rotorCount]{}, fast[rotorCount]{};
 
-    explicit Rule(const PluginHost& host) {
+    explicit Rule(const std::vector<ControlPort>& controls) {
         auto need = [&](const char* symbol) {
-            const int s = host.controlSlot(symbol);
+            const int s = slotOf(controls, symbol);
             if (s < 0)
                 throw Failure{StatusNoPlugin, std::string("the plugin has no control '") + symbol +
                                                   "', so it is not the Vortalix this tool renders"};
-            return static_cast<std::size_t>(s);
+            const ControlPort& p = controls[static_cast<std::size_t>(s)];
+            return Control{static_cast<std::size_t>(s), p.minimum, p.maximum};
         };
+        static_assert(std::size(vortalix::rotorControls) == rotorCount);
         speed = need("speed");
         delay = need("switchDelay");
         curve = need("rampCurve");
-        slow[0] = need("hornSlow");
-        fast[0] = need("hornFast");
-        slow[1] = need("drumSlow");
-        fast[1] = need("drumFast");
-    }
-
-    static float clamped(const PluginHost& host, const std::vector<float>& values,
-                         std::size_t slot) {
-        const ControlPort& p = host.controls()[slot];
-        return vortalix::clampToRange(values[slot], p.minimum, p.maximum);
-    }
-
-    vortalix::SpeedMode mode(const PluginHost& host, const std::vector<float>& values) const {
-        return vortalix::selectorMode(clamped(host, values, speed));
-    }
-
-    void targets(const PluginHost& host, const std::vector<float>& values,
-                 double out[rotorCount]) const {
-        const vortalix::SpeedMode m = mode(host, values);
         for (int r = 0; r < rotorCount; ++r) {
-            out[r] = m == vortalix::SpeedMode::Fast   ? clamped(host, values, fast[r])
-                     : m == vortalix::SpeedMode::Slow ? clamped(host, values, slow[r])
-                                                      : 0.0;
+            slow[r] = need(vortalix::rotorControls[r].slow);
+            fast[r] = need(vortalix::rotorControls[r].fast);
         }
+    }
+
+    vortalix::SpeedMode mode(const std::vector<float>& values) const {
+        return vortalix::selectorMode(speed.of(values));
+    }
+
+    // The selector and the switch delay given to a rotor's switch as the
+    // plugin's setters take them within one block: in port order, the order
+    // of the slots. So a delay changed in the same block as the selector
+    // governs that selection only if its port comes first.
+    void apply(vortalix::SpeedSwitch& s, const std::vector<float>& values, double rate) const {
+        if (delay.slot < speed.slot) s.setDelay(delay.of(values), rate);
+        s.select(mode(values));
+        if (speed.slot < delay.slot) s.setDelay(delay.of(values), rate);
+    }
+
+    // The speed rotor `r` heads for once its switch's selected mode is in force.
+    double target(const vortalix::SpeedSwitch& s, int r, const std::vector<float>& values) const {
+        return s.targetSpeed(slow[r].of(values), fast[r].of(values));
+    }
+
+    // Whether the ramps under these values blend in the one-pole curve.
+    bool curved(const std::vector<float>& values) const {
+        return vortalix::Rotor::blends(vortalix::Rotor::curveFor(curve.of(values)));
     }
 };
 
@@ -169,43 +197,43 @@ std::uint64_t Length::settledEnd(std::uint64_t frame) const {
     return std::min(std::max(lastEvent + 1, frame + tail), longest);
 }
 
-Timeline::Timeline(const Options& o, PluginHost& host) {
+// The host is asked once, here: for the symbols, the controls and the preset.
+Timeline::Timeline(const Options& o, PluginHost& host) : controls(host.controls()) {
     checkSymbols(o, host);
     Warnings warnings;
-    startValues(o, host, warnings);
-    const Rule rule(host);
-    rule.targets(host, initial, initialTarget);
+    std::vector<std::pair<std::string, float>> preset;
+    if (!o.preset.empty()) presetLabel = host.preset(o.preset, preset);
+    startValues(o, preset, warnings);
+    const Rule rule(controls);
     length.longest = std::llround(maxSeconds * o.rate);
     if (o.seconds) length.fixed = std::max<std::uint64_t>(1, std::llround(*o.seconds * o.rate));
-    addEvents(o, host, rule, warnings);
-    predictSwitches(host, rule, o.rate);
+    addEvents(o, warnings);
+    predictSwitches(rule, o.rate);
     finishLength(o);
 }
 
-// The plugin's defaults, then the preset, then --set.
-void Timeline::startValues(const Options& o, PluginHost& host, Warnings& warnings) {
-    const std::size_t n = host.controls().size();
+// The plugin's defaults, then the preset's values, then --set.
+void Timeline::startValues(const Options& o,
+                           const std::vector<std::pair<std::string, float>>& preset,
+                           Warnings& warnings) {
+    const std::size_t n = controls.size();
     defaults.resize(n);
-    for (std::size_t i = 0; i < n; ++i) defaults[i] = host.controls()[i].defaultValue;
+    for (std::size_t i = 0; i < n; ++i) defaults[i] = controls[i].defaultValue;
     std::vector<float> values = defaults;
-    if (!o.preset.empty()) {
-        std::vector<std::pair<std::string, float>> presetValues;
-        presetLabel = host.preset(o.preset, presetValues);
-        for (const auto& [symbol, v] : presetValues) {
-            const int slot = host.controlSlot(symbol);
-            if (slot < 0) {
-                warn("preset '" + presetLabel + "' sets '" + symbol +
-                     "', which the plugin has no control for");
-                continue;
-            }
-            values[static_cast<std::size_t>(slot)] = v;
+    for (const auto& [symbol, v] : preset) {
+        const int slot = slotOf(controls, symbol);
+        if (slot < 0) {
+            warn("preset '" + presetLabel + "' sets '" + symbol +
+                 "', which the plugin has no control for");
+            continue;
         }
+        values[static_cast<std::size_t>(slot)] = v;
     }
 
     given.resize(n);
     for (std::size_t i = 0; i < n; ++i) given[i] = shortest(values[i]);
     for (const Assignment& a : o.initial) {
-        const Resolved r = resolve(host, a, warnings);
+        const Resolved r = resolve(controls, a, warnings);
         values[r.slot] = r.value;
         given[r.slot] = a.text;
     }
@@ -213,8 +241,7 @@ void Timeline::startValues(const Options& o, PluginHost& host, Warnings& warning
 }
 
 // Events to frames, in time order; the order given decides within a frame.
-void Timeline::addEvents(const Options& o, const PluginHost& host, const Rule& rule,
-                         Warnings& warnings) {
+void Timeline::addEvents(const Options& o, Warnings& warnings) {
     const double rate = o.rate;
     const std::uint64_t end = length.fixed.value_or(length.longest);
     std::vector<std::pair<std::uint64_t, const TimedAssignment*>> timed;
@@ -222,9 +249,8 @@ void Timeline::addEvents(const Options& o, const PluginHost& host, const Rule& r
         timed.emplace_back(static_cast<std::uint64_t>(std::llround(e.time * rate)), &e);
     std::stable_sort(timed.begin(), timed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<float> later = initial;
     for (const auto& [frame, e] : timed) {
-        const Resolved r = resolve(host, e->assignment, warnings);
+        const Resolved r = resolve(controls, e->assignment, warnings);
         // A time just short of the longest render may still round to its end.
         if (frame >= end) {
             warnings.add("past the end", e->assignment.origin,
@@ -233,47 +259,46 @@ void Timeline::addEvents(const Options& o, const PluginHost& host, const Rule& r
             continue;
         }
         changes.push_back({frame, r.slot, r.value});
-        later[r.slot] = r.value;
         const std::string text = e->assignment.symbol + "=" + e->assignment.text;
         if (marks.empty() || marks.back().frame != frame) {
             marks.push_back({frame, text, {0.0, 0.0}});
         } else {
             marks.back().label += " " + text;
         }
-        rule.targets(host, later, marks.back().target);
     }
 }
 
-// The selector's switches as the plugin makes them: a change of mode arms
-// the switch delay in force before it (the selector is applied before the
-// delay within one block), and takes effect that many frames later.
-void Timeline::predictSwitches(const PluginHost& host, const Rule& rule, double rate) {
+// What the plugin makes of the changes, rotor by rotor: each rotor's speed
+// switch, the model's own, given the controls as the plugin's setters take
+// them and stepped over the frames between. A frame's controls come before
+// its step, so a change on the very frame a switch is due still cancels it.
+void Timeline::predictSwitches(const Rule& rule, double rate) {
     std::vector<float> v = initial;
-    vortalix::SpeedMode inForce = rule.mode(host, v);
-    vortalix::SpeedMode target = inForce;
-    std::uint64_t effective = 0;
+    vortalix::SpeedSwitch switches[rotorCount];
+    // As activate leaves them: every control applied, the selected mode in force.
+    for (int r = 0; r < rotorCount; ++r) {
+        rule.apply(switches[r], v, rate);
+        switches[r].settle();
+        initialTarget[r] = rule.target(switches[r], r, v);
+    }
+    std::uint64_t stepped = 0;  // the frame the switches have reached
     std::size_t c = 0;
     for (Mark& m : marks) {
-        // A switch takes effect during its frame's step, after that
-        // frame's controls: a change on that very frame still cancels it.
-        if (target != inForce && m.frame > effective) inForce = target;
-        const float delay = Rule::clamped(host, v, rule.delay);
         for (; c < changes.size() && changes[c].frame == m.frame; ++c)
             v[changes[c].slot] = changes[c].value;
-        m.curved = Rule::clamped(host, v, rule.curve) > 0.0f;
-        const vortalix::SpeedMode mode = rule.mode(host, v);
-        if (mode != target) {
-            if (mode == inForce) {
-                m.cancels = true;
-            } else {
-                effective = m.frame + static_cast<std::uint64_t>(
-                                          vortalix::delaySamples(static_cast<double>(delay), rate));
-            }
-            target = mode;
+        m.curved = rule.curved(v);
+        const vortalix::SpeedMode mode = rule.mode(v);
+        for (int r = 0; r < rotorCount; ++r) {
+            vortalix::SpeedSwitch& s = switches[r];
+            s.advance(m.frame - stepped);
+            m.cancels = m.cancels || s.cancelledBy(mode);
+            rule.apply(s, v, rate);
+            m.target[r] = rule.target(s, r, v);
+            // The rotors share the selector and the delay, so their switches
+            // fall on one frame.
+            m.switchAt = std::max(m.switchAt, s.switchSample(m.frame));
         }
-        // A goal set here waits for a switch still pending, one armed
-        // here or earlier.
-        m.switchAt = target != inForce ? effective : m.frame;
+        stepped = m.frame;
     }
 }
 

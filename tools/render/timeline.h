@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -54,6 +55,9 @@ struct Timeline {
     // this tool predicts from.
     Timeline(const Options& options, PluginHost& host);
 
+    // The plugin's controls as the host read them (symbols, slots, ranges,
+    // defaults), copied once.
+    std::vector<ControlPort> controls;
     std::vector<float> defaults;       // the plugin's, one per control
     std::vector<float> initial;        // with the preset and --set applied
     std::vector<std::string> given;    // the initial values as given
@@ -64,11 +68,12 @@ struct Timeline {
     Length length;
 
 private:
-    // The speeds the plugin heads for, by its own rules.
+    // The controls the plugin's switches and speeds depend on, by its own rules.
     struct Rule;
-    void startValues(const Options& o, PluginHost& host, Warnings& warnings);
-    void addEvents(const Options& o, const PluginHost& host, const Rule& rule, Warnings& warnings);
-    void predictSwitches(const PluginHost& host, const Rule& rule, double rate);
+    void startValues(const Options& o, const std::vector<std::pair<std::string, float>>& preset,
+                     Warnings& warnings);
+    void addEvents(const Options& o, Warnings& warnings);
+    void predictSwitches(const Rule& rule, double rate);
     void finishLength(const Options& o);
 };
 
