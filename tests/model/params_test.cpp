@@ -57,7 +57,7 @@ struct Connected {
 TEST(ParameterTable, RowsServePortsInOrderWithTheRotorDefaults) {
     for (std::size_t r = 0; r < parameterCount; ++r) {
         const auto& row = parameterTable[r];
-        EXPECT_EQ(row.port, r + 2);
+        EXPECT_EQ(row.port, vortalix::firstControlPort + r);
         EXPECT_LE(row.minimum, row.defaultValue) << row.symbol;
         EXPECT_LE(row.defaultValue, row.maximum) << row.symbol;
         EXPECT_NE(vortalix::parameterSetters[r], nullptr);

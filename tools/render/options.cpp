@@ -148,7 +148,8 @@ std::string usage() {
            "                         'set SYMBOL=VALUE...', 'seconds S' and 'settle S'\n"
            "                         act as the options do, which override them\n"
            "  --seconds S            render S seconds (default: until the rotors have reached\n"
-           "                         their last speed or come to rest, then 1.5 s more)\n"
+           "                         their last speed or come to rest, then " +
+           limitText(tailSeconds) + " more)\n"
            "  --settle S             render until S seconds after the last event\n"
            "                         (no render is longer than " +
            limitText(maxSeconds) +

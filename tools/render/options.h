@@ -22,6 +22,10 @@ inline constexpr std::uint32_t maxBlock = 65536;
 // The longest render, a day: no event, --seconds, --settle or default length
 // reaches past it.
 inline constexpr double maxSeconds = 86400.0;
+// After the last rotor has reached its speed or come to rest, this much more,
+// so the picture shows them steady (a rest is only known as one after half a
+// second of stillness, which this includes).
+inline constexpr double tailSeconds = 1.5;
 inline constexpr double maxSettleSeconds = 3600.0;
 
 // One "symbol=value", with the value as the user typed it and where it came

@@ -57,11 +57,6 @@ private:
 
 namespace {
 
-// After the last rotor has reached its speed or come to rest, this much more,
-// so the picture shows them steady (a rest is only known as one after half a
-// second of stillness, which this includes).
-constexpr double tailSeconds = 1.5;
-
 struct Resolved {
     std::size_t slot;
     float value;
