@@ -23,7 +23,8 @@ void checkRows() {
     for (std::size_t r = 0; r < rows; ++r)
         for (int b = 0; b < 32; ++b) {
             last[r] ^= 1u << b;
-            EXPECT_TRUE(vortalix::anyBitsDiffer(ports, last)) << rows << " rows, row " << r << " bit " << b;
+            EXPECT_TRUE(vortalix::anyBitsDiffer(ports, last))
+                << rows << " rows, row " << r << " bit " << b;
             last[r] ^= 1u << b;
         }
 }

@@ -149,7 +149,8 @@ std::string usage() {
            "                         act as the options do, which override them\n"
            "  --seconds S            render S seconds (default: until the rotors have reached\n"
            "                         their last speed or come to rest, then " +
-           limitText(tailSeconds) + " more)\n"
+           limitText(tailSeconds) +
+           " more)\n"
            "  --settle S             render until S seconds after the last event\n"
            "                         (no render is longer than " +
            limitText(maxSeconds) +
