@@ -87,15 +87,18 @@ done
 echo "clang-tidy: ${#units[@]} translation units ($cross_count of them the cross builds'), $jobs at once"
 # Each unit's findings and exit status in files of their own, so that
 # parallel runs do not interleave; a unit with two compile commands (the
-# entry point, once per plugin) is checked under both. The tests' units
-# get every check but the static analyzer's, which took a third to two
-# thirds of each (GoogleTest's macros are many paths to walk): CI runs the
-# tests in its AddressSanitizer and UndefinedBehaviorSanitizer build,
-# which catches what the analyzer looks for on the paths they take.
+# entry point, once per plugin) is checked under both. The GoogleTest
+# programs' units get every check but the static analyzer's, which took a
+# third to two thirds of each (GoogleTest's macros are many paths to walk):
+# CI runs them in its AddressSanitizer and UndefinedBehaviorSanitizer
+# build, which catches what the analyzer looks for on the paths they take.
+# realtime_test is the exception: its allocator stands down under the
+# sanitizers. The tests' other programs (the soak, the trap preload, the
+# recordings' checker) keep the analyzer.
 # shellcheck disable=SC2016 # the inner shell's arguments
 for i in "${!units[@]}"; do printf '%s\0%s\0%s\0' "$out/$i" "${builds[$i]}" "${units[$i]}"; done |
   xargs -0 -n 3 -P "$jobs" sh -c \
-    'status=0; analyzer=; case "$2" in tests/*) analyzer=-checks=-clang-analyzer-*;; esac
+    'status=0; analyzer=; case "$2" in tests/module/realtime_test.cpp) ;; tests/*_test.cpp) analyzer=-checks=-clang-analyzer-*;; esac
      clang-tidy -p "$1" --quiet ${analyzer:+"$analyzer"} "$2" >"$0.log" 2>&1 || status=$?
      echo "$status" >"$0.status"'
 python3 scripts/lint/findings.py "$PWD" "$out" "${units[@]}" || status=1

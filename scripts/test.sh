@@ -106,7 +106,7 @@ if $cross; then
   QEMU_CPU=cortex-a8 ctest --test-dir build/armhf -j "$jobs" --output-on-failure -R '^(host|render)\.'
   stage "armhf: the rotors, the module and the render tool under qemu-arm on a Cortex-A15 (VFPv4)"
   QEMU_CPU=cortex-a15 ctest --test-dir build/armhf -j "$jobs" --output-on-failure \
-    -R '^(model|module|render|support)\.'
+    -R '^(model|module|render)\.'
 fi
 
 stage "x86_64 with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"

@@ -85,15 +85,10 @@ record() {  # name, seconds
 }
 
 # A block the graph dropped or played twice under load is the host's
-# (capture_check gaps); any other step off the speeds is ours.
+# (capture_check gaps, status 3); any other step off the speeds is ours.
 cruising() {  # recording, horn and drum speeds
-  local status=0 said
-  said=$("$check" gaps "$work/$1.wav" 0.5 2.4 "$2" "$3" 2>&1) || status=$?
-  case $status in
-    0) ;;
-    3) host_fault "the $1 recording has lost or repeated blocks: $(head -n 1 <<<"$said")" ;;
-    *) echo "$said" >&2; fail "the $1 recording does not step at $2 and $3 Hz" ;;
-  esac
+  host_check 0 "$check" gaps "$work/$1.wav" 0.5 2.4 "$2" "$3" ||
+    fail "the $1 recording does not step at $2 and $3 Hz"
 }
 
 pw_start "$work" || host_fault "the PipeWire daemon did not answer within 10 s"
