@@ -14,9 +14,7 @@ const Setter parameterSetters[parameterCount] = {
 
 // The rows the setters above are bound to, so that a row moved in the table
 // without its setter fails the build.
-constexpr bool rowIs(std::size_t r, const char* symbol) {
-    return &parameterSpec(symbol) == &parameterTable[r];
-}
+constexpr bool rowIs(std::size_t r, const char* symbol) { return parameterRow(symbol) == r; }
 static_assert(rowIs(0, "speed") && rowIs(1, "hornSlow") && rowIs(2, "hornFast") &&
               rowIs(3, "drumSlow") && rowIs(4, "drumFast") && rowIs(5, "hornAccel") &&
               rowIs(6, "hornBrake") && rowIs(7, "drumAccel") && rowIs(8, "drumBrake") &&

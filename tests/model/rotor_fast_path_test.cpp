@@ -47,7 +47,7 @@ float scheduleValue(const vortalix::ParameterSpec& row, float x) {
 // The row of a random setter call: any row of the table, the selector
 // weighted so that about one call in four changes the mode.
 std::size_t scheduleRow(std::mt19937& rng) {
-    const std::size_t speed = &vortalix::parameterSpec("speed") - parameterTable;
+    const std::size_t speed = vortalix::parameterRow("speed");
     const auto what = static_cast<std::size_t>(rng() % (parameterCount + 4));
     return what < parameterCount ? what : speed;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,4 +97,24 @@ TEST(RenderDecimal, FixedPlacesAreTheLibrarysTextRoundedHalfToEven) {
          {0.0, -0.0, 0.0078125, -0.0078125, 1e-300, 1099511627776.5, 1e20,
           std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
         for (int places : {6, 7}) EXPECT_EQ(ours(v, places), library(v, places)) << v;
+}
+
+TEST(RenderDecimal, WholeNumbersAreTheLibrarysText) {
+    // Every power of ten and its neighbours, where the digit count changes,
+    // the ends of the range, and random numbers of every length.
+    std::vector<std::uint64_t> values = {0, 1, std::numeric_limits<std::uint64_t>::max()};
+    for (std::uint64_t p = 10, k = 1; k < 20; ++k, p *= 10) {
+        values.insert(values.end(), {p - 1, p, p + 1});
+        values.push_back((std::uint64_t{1} << (k * 3)) - 1);
+        values.push_back(std::uint64_t{1} << (k * 3));
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 100000; ++i) values.push_back(rng() >> (rng() % 64));
+    for (const std::uint64_t v : values) {
+        char ours[24];
+        char theirs[24];
+        const std::string a(ours, render::fixed_detail::placed(ours, v, 0));
+        const std::string b(theirs, std::to_chars(theirs, theirs + sizeof theirs, v).ptr);
+        ASSERT_EQ(a, b) << v;
+    }
 }

@@ -1,6 +1,5 @@
 #include "csv.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,7 +61,7 @@ void CsvWriter::write(const Rows& rows, const Summary&) {
         const std::uint64_t frame = rows.first + i;
         room(rowRoom);
         char* p = buffer_.get() + used_;
-        p = std::to_chars(p, p + 24, frame).ptr;
+        p = fixed_detail::placed(p, frame, 0);
         *p++ = ',';
         p = fixedPlaces<7>(p, static_cast<double>(frame) / rate_);
         // The outputs in the shortest fixed-point form that reads back as the

@@ -31,13 +31,9 @@ inline std::string secondsText(double s) {
     return buf;
 }
 
-// "1 frame", "2 frames". Through printf, not std::to_string: in csv.cpp the
-// rows' frame numbers stay the one integer caller of to_chars, which the
-// compiler then inlines into the row loop (some 15 instructions a row).
+// "1 frame", "2 frames".
 inline std::string counted(std::uint64_t n, const char* noun) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llu ", static_cast<unsigned long long>(n));
-    return buf + std::string(noun) + (n == 1 ? "" : "s");
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 // The CSV's numbers, the same text as std::to_chars gives in a few times
@@ -86,8 +82,12 @@ inline void digitsBack(char* end, std::uint64_t v, int width) {
 // `q` with its last `places` digits after the decimal point (none for 0).
 inline char* placed(char* first, std::uint64_t q, int places) {
     const std::uint64_t whole = q / pow10[places];
-    int width = 1;
-    while (width < 19 && whole >= pow10[width]) ++width;
+    // Its digits: log10 of its top bit's power of two (1233 / 4096 is just
+    // above log10 2), one more where it reaches the next power of ten; the
+    // low bit set makes 0 one digit and moves no number past a power of ten.
+    const std::uint64_t odd = whole | 1;
+    const int below = ((64 - __builtin_clzll(odd)) * 1233) >> 12;
+    const int width = below + (odd >= pow10[below] ? 1 : 0);
     digitsBack(first + width, whole, width);
     first += width;
     if (places == 0) return first;

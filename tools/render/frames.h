@@ -69,6 +69,10 @@ struct Mark {
     bool curved = false;
 };
 
+// What a WAV sample holds: the angle as -1..1 (a sawtooth audio tools play
+// and measure without clipping), as turns 0..1, or the plugin's raw output.
+enum class WavValues { Bipolar, Turns, Raw };
+
 // A file the render reads (a script, a file of the plugin's bundle), by device
 // and inode as it was opened: no output may replace it.
 struct ReadFile {

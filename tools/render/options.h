@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "frames.h"
-#include "wav.h"
 
 namespace render {
 

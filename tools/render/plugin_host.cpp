@@ -438,10 +438,14 @@ std::string PluginHost::preset(const std::string& name,
     return foundLabel;
 }
 
-int PluginHost::controlSlot(const std::string& symbol) const {
-    for (std::size_t i = 0; i < controls_.size(); ++i)
-        if (controls_[i].symbol == symbol) return static_cast<int>(i);
+int controlSlot(const std::vector<ControlPort>& controls, const std::string& symbol) {
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        if (controls[i].symbol == symbol) return static_cast<int>(i);
     return -1;
+}
+
+int PluginHost::controlSlot(const std::string& symbol) const {
+    return render::controlSlot(controls_, symbol);
 }
 
 std::string PluginHost::controlList() const {

@@ -18,6 +18,9 @@ struct ControlPort {
     float defaultValue;
 };
 
+// The index of the control of `symbol` in `controls`, or -1.
+int controlSlot(const std::vector<ControlPort>& controls, const std::string& symbol);
+
 class PluginHost {
 public:
     // Loads the LV2 world from LV2_PATH, or the default search path when it is

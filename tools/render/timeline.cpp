@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "hints.h"
 #include "params/control_rules.h"
+#include "params/parameter_table.h"
 #include "params/rotor_controls.h"
 #include "rotor/rotor.h"
 #include "rotor/speed_switch.h"
@@ -62,13 +63,6 @@ struct Resolved {
     float value;
 };
 
-// Index into the controls, or -1.
-int slotOf(const std::vector<ControlPort>& controls, const std::string& symbol) {
-    for (std::size_t i = 0; i < controls.size(); ++i)
-        if (controls[i].symbol == symbol) return static_cast<int>(i);
-    return -1;
-}
-
 std::vector<std::string> controlSymbols(const PluginHost& host) {
     std::vector<std::string> symbols;
     for (const ControlPort& c : host.controls()) symbols.push_back(c.symbol);
@@ -107,7 +101,7 @@ void checkSymbols(const Options& o, const PluginHost& host) {
 // as given, with a word on what the plugin will make of it.
 Resolved resolve(const std::vector<ControlPort>& controls, const Assignment& a,
                  Warnings& warnings) {
-    const auto slot = static_cast<std::size_t>(slotOf(controls, a.symbol));
+    const auto slot = static_cast<std::size_t>(controlSlot(controls, a.symbol));
     const ControlPort& p = controls[slot];
     const auto v = static_cast<float>(a.value);
     if (v < p.minimum || v > p.maximum) {
@@ -140,7 +134,7 @@ struct Timeline::Rule {
 
     explicit Rule(const std::vector<ControlPort>& controls) {
         auto need = [&](const char* symbol) {
-            const int s = slotOf(controls, symbol);
+            const int s = controlSlot(controls, symbol);
             if (s < 0)
                 throw Failure{StatusNoPlugin, std::string("the plugin has no control '") + symbol +
                                                   "', so it is not the Vortalix this tool renders"};
@@ -162,13 +156,13 @@ struct Timeline::Rule {
     }
 
     // The selector and the switch delay given to a rotor's switch as the
-    // plugin's setters take them within one block: in port order, the order
-    // of the slots. So a delay changed in the same block as the selector
-    // governs that selection only if its port comes first.
+    // plugin's setters take them within one block, in the table's order: a
+    // delay changed in the same block as the selector governs only later
+    // selections.
+    static_assert(vortalix::parameterRow("speed") < vortalix::parameterRow("switchDelay"));
     void apply(vortalix::SpeedSwitch& s, const std::vector<float>& values, double rate) const {
-        if (delay.slot < speed.slot) s.setDelay(delay.of(values), rate);
         s.select(mode(values));
-        if (speed.slot < delay.slot) s.setDelay(delay.of(values), rate);
+        s.setDelay(delay.of(values), rate);
     }
 
     // The speed rotor `r` heads for once its switch's selected mode is in force.
@@ -216,7 +210,7 @@ void Timeline::startValues(const Options& o,
     for (std::size_t i = 0; i < n; ++i) defaults[i] = controls[i].defaultValue;
     std::vector<float> values = defaults;
     for (const auto& [symbol, v] : preset) {
-        const int slot = slotOf(controls, symbol);
+        const int slot = controlSlot(controls, symbol);
         if (slot < 0) {
             warn("preset '" + presetLabel + "' sets '" + symbol +
                  "', which the plugin has no control for");

@@ -15,10 +15,6 @@ struct Options;
 struct PlotText;
 class Summary;
 
-// What a WAV sample holds: the angle as -1..1 (a sawtooth audio tools play
-// and measure without clipping), as turns 0..1, or the plugin's raw output.
-enum class WavValues { Bipolar, Turns, Raw };
-
 // What the WAV's samples hold, in words for the summary and the file's comment.
 const char* wavValuesText(WavValues v);
 
