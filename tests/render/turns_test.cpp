@@ -70,7 +70,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> stepByOutput(const std::vecto
 }
 
 // The meter unwraps the outputs, the picture counts turns from the wraps it
-// found: together, the plain rule, however the outputs come in blocks.
+// found: together, the plain rule, however the outputs come in blocks and
+// however many steps the picture takes a call (its count carried between).
 TEST(RenderTurnSteps, AreTheTurnsOfEachOutput) {
     const struct {
         const char* name;
@@ -97,17 +98,28 @@ TEST(RenderTurnSteps, AreTheTurnsOfEachOutput) {
             }
             for (std::size_t step = 1; step <= 5; ++step) {
                 for (std::size_t first = 1; first <= step; ++first) {
-                    TurnCount count;
-                    std::vector<std::pair<std::int64_t, std::int64_t>> got;
-                    const std::uint64_t* wrap = wraps.data();
-                    count.steps(
-                        c.out.data(), 0, c.out.size(), wrap, wraps.data() + wraps.size(), first,
-                        step, [&](std::int64_t lo, std::int64_t hi) { got.emplace_back(lo, hi); });
-                    EXPECT_EQ(got, stepByOutput(c.out, first, step))
-                        << c.name << ", blocks of " << block << ", steps of " << step
-                        << ", the first " << first;
-                    EXPECT_EQ(TurnCount::key(count.turns()), turnsByOutput(c.out).back()) << c.name;
-                    EXPECT_EQ(wrap, wraps.data() + wraps.size()) << c.name;
+                    for (std::size_t perCall = 1; perCall <= 3; ++perCall) {
+                        TurnCount count;
+                        std::vector<std::pair<std::int64_t, std::int64_t>> got;
+                        const std::uint64_t* wrap = wraps.data();
+                        std::size_t firstOfCall = first;
+                        for (std::size_t at = 0; at < c.out.size();) {
+                            const std::size_t n =
+                                std::min(c.out.size() - at, firstOfCall + (perCall - 1) * step);
+                            count.steps(c.out.data() + at, at, n, wrap, wraps.data() + wraps.size(),
+                                        firstOfCall, step, [&](std::int64_t lo, std::int64_t hi) {
+                                            got.emplace_back(lo, hi);
+                                        });
+                            at += n;
+                            firstOfCall = step;
+                        }
+                        EXPECT_EQ(got, stepByOutput(c.out, first, step))
+                            << c.name << ", blocks of " << block << ", steps of " << step
+                            << ", the first " << first << ", " << perCall << " a call";
+                        EXPECT_EQ(TurnCount::key(count.turns()), turnsByOutput(c.out).back())
+                            << c.name;
+                        EXPECT_EQ(wrap, wraps.data() + wraps.size()) << c.name;
+                    }
                 }
             }
         }
