@@ -428,43 +428,38 @@ int runScreen(int argc, char** argv) {
     return screen(c, chunk);
 }
 
-int runPeriodOrRest(int argc, char** argv, bool isPeriod) {
-    if (argc != (isPeriod ? 7 : 6)) {
-        std::fprintf(stderr,
-                     "usage: capture_check period FILE FROM TO HORN_S DRUM_S\n"
-                     "       capture_check rest FILE FROM HORN DRUM\n");
-        return 2;
-    }
-    double v[4] = {};
-    if (!numbers(argv + 3, argc - 3, v)) return 2;
-    Capture c;
-    if (!readWav(argv[2], c) || !inRange(c, 1e-5f)) return 1;
-    const bool ok = isPeriod ? period(c, v[0], v[1], v[2], v[3]) : rest(c, v[0], v[1], v[2]);
-    return ok ? 0 : 1;
-}
+// The checks of a recording against figures: the mode, how many figures it
+// takes, its usage, whether the values must lie within the outputs' range
+// first, and the check (0, 1 or hostsDamage).
+struct FigureCheck {
+    const char* mode;
+    int figures;
+    const char* usage;
+    bool inRangeFirst;
+    int (*check)(const Capture&, const double*);
+};
 
-int runGaps(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: capture_check gaps FILE FROM TO HORN_HZ DRUM_HZ\n");
-        return 2;
-    }
-    double v[4] = {};
-    if (!numbers(argv + 3, 4, v)) return 2;
-    Capture c;
-    if (!readWav(argv[2], c)) return 1;
-    return gaps(c, v[0], v[1], v[2], v[3]);
-}
+constexpr FigureCheck figureChecks[] = {
+    {"period", 4, "period FILE FROM TO HORN_S DRUM_S", true,
+     [](const Capture& c, const double* v) { return period(c, v[0], v[1], v[2], v[3]) ? 0 : 1; }},
+    {"rest", 3, "rest FILE FROM HORN DRUM", true,
+     [](const Capture& c, const double* v) { return rest(c, v[0], v[1], v[2]) ? 0 : 1; }},
+    {"gaps", 4, "gaps FILE FROM TO HORN_HZ DRUM_HZ", false,
+     [](const Capture& c, const double* v) { return gaps(c, v[0], v[1], v[2], v[3]); }},
+    {"balance", 4, "balance FILE FROM TO HZ SECONDS", false,
+     [](const Capture& c, const double* v) { return balance(c, v[0], v[1], v[2], v[3]) ? 0 : 1; }},
+};
 
-int runBalance(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: capture_check balance FILE FROM TO HZ SECONDS\n");
+int runFigures(const FigureCheck& f, int argc, char** argv) {
+    if (argc != 3 + f.figures) {
+        std::fprintf(stderr, "usage: capture_check %s\n", f.usage);
         return 2;
     }
     double v[4] = {};
-    if (!numbers(argv + 3, 4, v)) return 2;
+    if (!numbers(argv + 3, f.figures, v)) return 2;
     Capture c;
-    if (!readWav(argv[2], c)) return 1;
-    return balance(c, v[0], v[1], v[2], v[3]) ? 0 : 1;
+    if (!readWav(argv[2], c) || (f.inRangeFirst && !inRange(c, 1e-5f))) return 1;
+    return f.check(c, v);
 }
 
 // One rotor's check by the mode's name: 0, 1 or hostsDamage.
@@ -531,8 +526,7 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argc >= 2 ? argv[1] : "";
     if (mode == "screen") return runScreen(argc, argv);
-    if (mode == "period" || mode == "rest") return runPeriodOrRest(argc, argv, mode == "period");
-    if (mode == "balance") return runBalance(argc, argv);
-    if (mode == "gaps") return runGaps(argc, argv);
+    for (const FigureCheck& f : figureChecks)
+        if (mode == f.mode) return runFigures(f, argc, argv);
     return runShape(argc, argv);
 }
