@@ -9,24 +9,18 @@
 set -euo pipefail
 render=$1 check=$2 work=$3
 fail() { echo "capture_gaps_check: $*" >&2; exit 1; }
+source "$(dirname "$0")/../support/wav_edit.sh"
 rm -rf "$work" && mkdir -p "$work"
 
-frame=8 block=1024 at=48000  # 8 bytes a frame: two floats
+block=1024 at=48000
 splice() {  # speed name, selector value
-  local clean="$work/$1.wav" head frames
+  local clean="$work/$1.wav" frames
   "$render" --set speed="$2" --seconds 2 --wav "$clean" --wav-values raw >/dev/null
-  head=$(($(grep -obUa data "$clean" | head -n 1 | cut -d: -f1) + 8))
-  frames=$((($(stat -c %s "$clean") - head) / frame))
-  piece() {  # first frame, frame count (none: the header)
-    if [ $# -eq 0 ]; then dd if="$clean" iflag=count_bytes count="$head" status=none; return; fi
-    dd if="$clean" iflag=skip_bytes,count_bytes skip=$((head + $1 * frame)) count=$(($2 * frame)) \
-      bs=64K status=none
-  }
+  frames=$((($(stat -c %s "$clean") - $(wav_data "$clean")) / wav_frame_bytes))
   # Lost: what follows comes early, and the last block is there twice.
-  { piece; piece 0 "$at"; piece $((at + block)) $((frames - at - block))
-    piece $((frames - block)) "$block"; } >"$work/$1-lost.wav"
+  wav_edited "$clean" "$work/$1-lost.wav" $((at + block)) $((frames - at - block)) "$at"
   # Played twice: what follows comes late, and the last block is gone.
-  { piece; piece 0 $((at + block)); piece "$at" $((frames - at - block)); } >"$work/$1-repeated.wav"
+  wav_edited "$clean" "$work/$1-repeated.wav" "$at" $((frames - at - block)) $((at + block))
 }
 splice slow 1
 splice fast 2

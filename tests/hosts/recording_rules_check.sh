@@ -15,16 +15,12 @@ rm -rf "$work" && mkdir -p "$work"
 source "$here/../support/host_fault.sh" recording_rules
 fail() { echo "recording_rules_check: $*" >&2; exit 1; }
 
+source "$here/../support/wav_edit.sh"
+
 "$render" --set speed=2 --seconds 1 --wav "$work/clean.wav" --wav-values raw >/dev/null
-# The samples are the last chunk: 48000 frames of two 4-byte floats.
-size=$(stat -c %s "$work/clean.wav")
-data=$((size - 48000 * 8))
-[ "$(dd if="$work/clean.wav" bs=1 skip=$((data - 8)) count=4 status=none)" = data ] ||
-  fail "no data chunk at the end of the render's WAV"
+data=$(wav_data "$work/clean.wav")
 edited() {  # name, first frame to copy, frames, where to: a copy with those frames overwritten
-  cp "$work/clean.wav" "$work/$1.wav"
-  dd if="$work/clean.wav" of="$work/$1.wav" bs=8 iflag=skip_bytes oflag=seek_bytes conv=notrunc \
-    skip=$((data + $2 * 8)) seek=$((data + $4 * 8)) count="$3" status=none
+  wav_edited "$work/clean.wav" "$work/$1.wav" "$2" "$3" "$4"
 }
 edited twice 768 256 1024  # the block of frames 768-1023 again at 1024
 edited half 896 128 1024   # only its last half again
