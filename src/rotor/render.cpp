@@ -34,16 +34,6 @@ inline __attribute__((always_inline)) std::uint32_t stopPair(Rotor& first, float
                                                              Rotor& second, float* secondOut,
                                                              std::uint32_t frames);
 
-// Every sample-rate quotient of a block goes through the one form chosen
-// here: the fused one only when rounding to nearest, where it is the
-// division, and on a core that fuses.
-void Rotor::render(float* out, std::uint32_t frames, bool fused) {
-    if constexpr (fusedQuotients) {
-        if (fused) return renderWith<true>(out, frames);
-    }
-    renderWith<false>(out, frames);
-}
-
 void renderPairDivided(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
                        std::uint32_t frames) {
     renderPairWith<false>(first, firstOut, second, secondOut, frames);

@@ -74,13 +74,6 @@ struct Rotor {
     // The reference: advances one sample and returns the new phase.
     double step();
 
-    // Advances `frames` samples and writes each new phase as an output
-    // value: the samples of as many step() calls. `fused` tells whether the
-    // quotients may take the fused form (arithmetic.h): only when the
-    // caller's floating-point mode rounds to nearest and the core has a
-    // fused multiply-add (core_features.h).
-    void render(float* out, std::uint32_t frames, bool fused);
-
     // No change due and no run: the rotor ramps toward its mode's speed or holds it.
     bool following() const { return !changeDue() && !stopping; }
     // In a stop-at-angle run with no change due.
@@ -149,7 +142,9 @@ private:
 // Renders two independent rotors into their outputs for one block, frame by
 // frame: first[i], then second[i], the samples of step() on each. Outputs may
 // be the same buffer; each frame then holds the second rotor's value.
-// `fused` as for Rotor::render.
+// `fused` tells whether the quotients may take the fused form
+// (arithmetic.h): only when the caller's floating-point mode rounds to
+// nearest and the core has a fused multiply-add (core_features.h).
 inline void renderPair(Rotor& first, float* firstOut, Rotor& second, float* secondOut,
                        std::uint32_t frames, bool fused);
 

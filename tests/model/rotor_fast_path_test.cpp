@@ -118,16 +118,19 @@ TEST(Rotor, AnExactWholeTurnWrapsToZero) {
     // 2 Hz at 8 Hz: a quarter turn per sample, exactly, so the phase lands
     // on 1 itself every fourth sample and must show as 0.
     const float expect[] = {2.5f, 5.0f, 7.5f, 0.0f, 2.5f, 5.0f, 7.5f, 0.0f};
-    Rotor blocks(8.0, hornDefaults);
+    Rotor first(8.0, hornDefaults);
+    Rotor second(8.0, drumDefaults);
     Rotor plain(8.0, hornDefaults);
-    for (Rotor* r : {&blocks, &plain}) {
+    for (Rotor* r : {&first, &second, &plain}) {
         r->setSlowSpeed(2.0f);
         r->resetToTarget();
     }
     float out[8];
-    blocks.render(out, 8, coreFuses);
+    float out2[8];
+    vortalix::renderPair(first, out, second, out2, 8, coreFuses);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(out[i], expect[i]) << i;
+        EXPECT_EQ(out2[i], expect[i]) << i;
         EXPECT_EQ(vortalix::scalePhase(plain.step()), expect[i]) << i;
     }
 }
